@@ -24,10 +24,14 @@ inline constexpr int kLockWaitSeconds = 30;
 // Room for the common application data folder as the system gives it.
 inline constexpr std::size_t kFolderPathCapacity = 4096;
 
+// Whether a run may change the library: a dry run holds and reads it, but neither
+// writes it nor tidies up what an earlier run left beside it.
+enum class Access { ReadWrite, ReadOnly };
+
 // One INI file. Every lookup answers from one reading of the file.
 class Profile {
 public:
-    explicit Profile(const char* path);
+    explicit Profile(const char* path, Access access = Access::ReadWrite);
     ~Profile();
     Profile(const Profile&) = delete;
     Profile& operator=(const Profile&) = delete;

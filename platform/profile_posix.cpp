@@ -10,6 +10,7 @@ namespace bfq::platform {
 
 struct Profile::State {
     std::string path;
+    Access access = Access::ReadWrite;
     std::unique_ptr<IniDocument> document;
     ReadStatus readStatus = ReadStatus::Absent;
     FileStamp stamp;
@@ -26,7 +27,10 @@ struct Profile::State {
     }
 };
 
-Profile::Profile(const char* path) : state_(std::make_unique<State>()) { state_->path = resolvePath(path); }
+Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
+    state_->path = resolvePath(path);
+    state_->access = access;
+}
 
 Profile::~Profile() { closeFolderLock(state_->lock); }
 
@@ -58,6 +62,7 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
 std::size_t Profile::listSectionNames(std::string& names) { return state_->load().sectionNames(names); }
 
 bool Profile::writeSection(const char* section, const char* keyValues) {
+    if (state_->access == Access::ReadOnly) return false;
     IniDocument& document = state_->load();
     if (state_->readStatus == ReadStatus::Failed) return false;  // never replace a file we could not read
     std::vector<std::string_view> lines;

@@ -149,10 +149,14 @@ bool isWrittenWhole(const IniDocument& before, const std::string& path, const ch
 
 struct Profile::State {
     std::string path;
+    Access access = Access::ReadWrite;
     HANDLE lock = nullptr;  // held from lockExclusive until the profile is closed
 };
 
-Profile::Profile(const char* path) : state_(std::make_unique<State>()) { state_->path = path; }
+Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->access = access;
+}
 
 Profile::~Profile() {
     if (state_->lock != nullptr) {
@@ -210,6 +214,7 @@ std::size_t Profile::listSectionNames(std::string& names) {
 }
 
 bool Profile::writeSection(const char* section, const char* keyValues) {
+    if (state_->access == Access::ReadOnly) return false;
     // The system rewrites the library in place and, under Wine, a full disk leaves it cut
     // short while the call still reports success. So a copy of the old library is made first
     // (no room for it: no room for the new one either, and nothing is touched), the result is
