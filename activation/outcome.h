@@ -20,10 +20,12 @@ enum class Outcome {
     LibraryUnreadable,
     LibraryPathTooLong,
     LibraryBusy,
+    LibraryNotHeld,
     OutOfMemory,
     NoAppDataFolder,
     WriteFailed,
     NoAreaNumberLeft,
+    CopyLeftBeside,
 };
 
 }  // namespace bfq

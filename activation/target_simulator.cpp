@@ -29,7 +29,14 @@ const TargetInfo* infoOf(TargetSimulator target) {
 Outcome listSections(const char* libraryPath, std::unique_ptr<platform::Profile>& library,
                      std::string& sectionNames) {
     library = std::make_unique<platform::Profile>(libraryPath);
-    if (library->lockExclusive() == platform::LockStatus::Busy) return Outcome::LibraryBusy;
+    switch (library->lockExclusive()) {
+    case platform::LockStatus::Held:
+    case platform::LockStatus::Absent: break;
+    case platform::LockStatus::Busy: return Outcome::LibraryBusy;
+    case platform::LockStatus::Unavailable: return Outcome::LibraryNotHeld;
+    case platform::LockStatus::NotAFile: return Outcome::LibraryUnreadable;
+    case platform::LockStatus::CopyLeftBeside: return Outcome::CopyLeftBeside;
+    }
     library->listSectionNames(sectionNames);
     return Outcome::Continue;
 }

@@ -43,12 +43,19 @@ inline constexpr std::array kResults = {
     ResultEntry{Outcome::LibraryBusy, -14,
                 "Error reading the Scenery.cfg file: another run kept it busy for too long, nothing was changed",
                 false},
+    ResultEntry{Outcome::LibraryNotHeld, -14,
+                "Error reading the Scenery.cfg file: it could not be held against other runs, nothing was changed",
+                false},
     ResultEntry{Outcome::OutOfMemory, -14, "Error reading the Scenery.cfg file: not enough memory", false},
     ResultEntry{Outcome::NoAppDataFolder, -15, "The program couldn't find the Common application data folder",
                 false},
     ResultEntry{Outcome::WriteFailed, -16, "Error writing Scenery.cfg", false},
     ResultEntry{Outcome::NoAreaNumberLeft, -16,
                 "Error writing Scenery.cfg: the library has no area number left after Area.999", false},
+    ResultEntry{Outcome::CopyLeftBeside, -16,
+                "Error writing Scenery.cfg: an interrupted run left Scenery.cfg.bfq-backup beside it; compare the two, "
+                "keep the whole one as Scenery.cfg and remove Scenery.cfg.bfq-backup",
+                false},
 };
 
 #undef BFQ_RULE

@@ -13,9 +13,12 @@
 namespace bfq::platform {
 
 enum class LockStatus {
-    Held,      // this run has the library to itself until the profile is closed
-    Unavailable,  // nothing could be locked (no folder there): the run goes on without
-    Busy,      // another run kept it for longer than we wait
+    Held,         // this run has the library to itself until the profile is closed
+    Absent,       // there is no file to hold: the run goes on and finds no section
+    Unavailable,  // the file is there but no lock can be held on it: the run must not write
+    Busy,         // another run kept it for longer than we wait
+    NotAFile,     // a folder, FIFO, device or socket stands in the library's place
+    CopyLeftBeside,  // an interrupted run left a copy beside it that cannot be settled safely
 };
 
 // How long a run waits for another run that holds the same library.

@@ -38,7 +38,13 @@ LockStatus Profile::lockExclusive() {
     if (state_->lock >= 0) return LockStatus::Held;
     const int lock = lockFolderOf(state_->path, kLockWaitSeconds);
     if (lock == -2) return LockStatus::Busy;
-    if (lock < 0) return LockStatus::Unavailable;
+    if (lock < 0) {
+        // No folder to lock is no library either; a library we cannot hold must not be written.
+        std::string bytes;
+        FileStamp stamp;
+        return readWholeFile(state_->path, bytes, stamp) == ReadStatus::Absent ? LockStatus::Absent
+                                                                                : LockStatus::Unavailable;
+    }
     state_->lock = lock;
     state_->document.reset();  // whatever was read before the lock may be stale
     return LockStatus::Held;

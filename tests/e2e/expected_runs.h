@@ -19,6 +19,11 @@ inline const std::string kInvalidTarget = "Invalid Target Simulator!!!";
 inline const std::string kUnreadable = "Error reading the Scenery.cfg file";
 inline const std::string kBusy =
     "Error reading the Scenery.cfg file: another run kept it busy for too long, nothing was changed";
+inline const std::string kNotHeld =
+    "Error reading the Scenery.cfg file: it could not be held against other runs, nothing was changed";
+inline const std::string kCopyLeftBeside =
+    "Error writing Scenery.cfg: an interrupted run left Scenery.cfg.bfq-backup beside it; compare the two, keep the "
+    "whole one as Scenery.cfg and remove Scenery.cfg.bfq-backup";
 inline const std::string kLibraryTitle = "Error reading the Scenery title from Scenery.cfg (Vector)";
 inline const std::string kLibraryPath = "Error reading the Scenery path from Scenery.cfg (Vector)";
 inline const std::string kLibraryLayer = "Error reading the Scenery Layer from Scenery.cfg (Vector)";
