@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "diagnostics.h"
+
 namespace bfq {
 
 namespace {
@@ -26,18 +28,49 @@ const TargetInfo* infoOf(TargetSimulator target) {
     return nullptr;
 }
 
+// Why a library gave no section, for the line on standard error.
+std::string whyNoSection(platform::LockStatus status) {
+    if (status == platform::LockStatus::Absent) return "no such file";
+    const std::string& reason = platform::failureNote();
+    return reason.empty() ? "missing, unreadable or without a section" : reason;
+}
+
+// The lock's refusals, unless the platform layer has said more.
+void noteLockRefusal(const char* libraryPath, platform::LockStatus status) {
+    if (!platform::failureNote().empty()) return;
+    const std::string path = platform::systemPath(libraryPath);
+    switch (status) {
+    case platform::LockStatus::Busy:
+        platform::noteFailure(path + ": another run held it for more than " +
+                              std::to_string(platform::kLockWaitSeconds) + " seconds");
+        break;
+    case platform::LockStatus::Unavailable: platform::noteFailure(path + ": no lock could be held on it"); break;
+    case platform::LockStatus::NotAFile: platform::noteFailure(path + ": not a file"); break;
+    case platform::LockStatus::CopyLeftBeside:
+        platform::noteFailure(path + ": an interrupted run left a copy beside it");
+        break;
+    default: break;
+    }
+}
+
 Outcome listSections(const char* libraryPath, std::unique_ptr<platform::Profile>& library,
-                     std::string& sectionNames) {
-    library = std::make_unique<platform::Profile>(libraryPath);
-    switch (library->lockExclusive()) {
+                     std::string& sectionNames, platform::Access access, std::string& tried) {
+    platform::clearFailureNote();
+    library = std::make_unique<platform::Profile>(libraryPath, access);
+    const platform::LockStatus status = library->lockExclusive();
+    switch (status) {
     case platform::LockStatus::Held:
     case platform::LockStatus::Absent: break;
-    case platform::LockStatus::Busy: return Outcome::LibraryBusy;
-    case platform::LockStatus::Unavailable: return Outcome::LibraryNotHeld;
-    case platform::LockStatus::NotAFile: return Outcome::LibraryUnreadable;
-    case platform::LockStatus::CopyLeftBeside: return Outcome::CopyLeftBeside;
+    case platform::LockStatus::Busy: noteLockRefusal(libraryPath, status); return Outcome::LibraryBusy;
+    case platform::LockStatus::Unavailable: noteLockRefusal(libraryPath, status); return Outcome::LibraryNotHeld;
+    case platform::LockStatus::NotAFile: noteLockRefusal(libraryPath, status); return Outcome::LibraryUnreadable;
+    case platform::LockStatus::CopyLeftBeside: noteLockRefusal(libraryPath, status); return Outcome::CopyLeftBeside;
     }
     library->listSectionNames(sectionNames);
+    if (sectionNames.front() == '\0') {
+        tried += (tried.empty() ? "" : ", then the FSX library ") + platform::systemPath(libraryPath) + " (" +
+                 whyNoSection(status) + ")";
+    }
     return Outcome::Continue;
 }
 
@@ -75,10 +108,21 @@ Outcome resolveLibraryPath(TargetSimulator target, char (&relativePath)[kRelativ
     std::memset(libraryPath, 0, sizeof libraryPath);
     std::strncpy(relativePath, relativeLibraryPath(target), sizeof relativePath - 1);
     char folder[platform::kFolderPathCapacity] = {};
-    if (!platform::findCommonAppDataFolder(folder, sizeof folder)) return Outcome::NoAppDataFolder;
+    platform::FolderQuery query;
+    query.libraries[0] = relativePath;
+    if (target == TargetSimulator::FsxSe) {
+        query.libraries[1] = relativeLibraryPath(TargetSimulator::Fsx);  // the fallback's
+        query.steamApp = kFsxSeSteamApp;
+    }
+    if (!platform::findCommonAppDataFolder(folder, sizeof folder, query)) return Outcome::NoAppDataFolder;
     const std::size_t folderLength = std::strlen(folder);
     const std::size_t relativeLength = std::strlen(relativePath);
-    if (folderLength + relativeLength >= sizeof libraryPath) return Outcome::LibraryPathTooLong;
+    if (folderLength + relativeLength >= sizeof libraryPath) {
+        platform::noteFailure(std::string(folder) + relativePath + " has " +
+                              std::to_string(folderLength + relativeLength) + " characters, more than " +
+                              std::to_string(sizeof libraryPath - 1));
+        return Outcome::LibraryPathTooLong;
+    }
     std::memcpy(libraryPath, folder, folderLength);
     std::memcpy(libraryPath + folderLength, relativePath, relativeLength + 1);
     return Outcome::Continue;
@@ -86,19 +130,26 @@ Outcome resolveLibraryPath(TargetSimulator target, char (&relativePath)[kRelativ
 
 Outcome openLibrary(TargetSimulator target, char (&relativePath)[kRelativePathSize],
                     char (&libraryPath)[kLibraryPathSize], std::unique_ptr<platform::Profile>& library,
-                    std::string& sectionNames) {
-    Outcome outcome = listSections(libraryPath, library, sectionNames);
+                    std::string& sectionNames, platform::Access access) {
+    std::string tried;
+    Outcome outcome = listSections(libraryPath, library, sectionNames, access, tried);
     if (outcome != Outcome::Continue) return outcome;
     if (sectionNames.front() == '\0' && target == TargetSimulator::FsxSe) {
-        // The Steam Edition may share the classic edition's library; the strict rule stays.
+        // The Steam Edition may share the classic edition's library, in the same folder
+        // (the same Wine or Proton prefix); the strict rule stays.
         library.reset();
-        outcome = resolveLibraryPath(TargetSimulator::Fsx, relativePath, libraryPath);
-        if (outcome == Outcome::LibraryPathTooLong) return outcome;
-        if (outcome != Outcome::Continue) return Outcome::LibraryUnreadable;
-        outcome = listSections(libraryPath, library, sectionNames);
+        const std::size_t folderLength = std::strlen(libraryPath) - std::strlen(relativePath);
+        std::memset(relativePath, 0, sizeof relativePath);
+        std::strncpy(relativePath, relativeLibraryPath(TargetSimulator::Fsx), sizeof relativePath - 1);
+        const std::size_t relativeLength = std::strlen(relativePath);
+        if (folderLength + relativeLength >= sizeof libraryPath) return Outcome::LibraryPathTooLong;
+        std::memcpy(libraryPath + folderLength, relativePath, relativeLength + 1);
+        outcome = listSections(libraryPath, library, sectionNames, access, tried);
         if (outcome != Outcome::Continue) return outcome;
     }
-    return sectionNames.front() == '\0' ? Outcome::LibraryUnreadable : Outcome::Continue;
+    if (sectionNames.front() != '\0') return Outcome::Continue;
+    platform::noteFailure("No section could be read from " + tried);
+    return Outcome::LibraryUnreadable;
 }
 
 }  // namespace bfq

@@ -12,6 +12,7 @@ enum class TargetSimulator { Invalid, Fsx, FsxSe, Prepar3D, Prepar3Dv2 };
 
 inline constexpr std::size_t kRelativePathSize = 512;
 inline constexpr std::size_t kLibraryPathSize = 257;  // at most 256 characters
+inline constexpr unsigned kFsxSeSteamApp = 314160;     // FSX: Steam Edition, for its Proton prefix
 
 // Reads the first five characters of the target text only; see the README for the accepted values.
 TargetSimulator selectTarget(const char* targetText);
@@ -31,6 +32,6 @@ Outcome resolveLibraryPath(TargetSimulator target, char (&relativePath)[kRelativ
 // for FSX-SE, falls back once to the classic FSX library when that lists none.
 Outcome openLibrary(TargetSimulator target, char (&relativePath)[kRelativePathSize],
                     char (&libraryPath)[kLibraryPathSize], std::unique_ptr<platform::Profile>& library,
-                    std::string& sectionNames);
+                    std::string& sectionNames, platform::Access access = platform::Access::ReadWrite);
 
 }  // namespace bfq

@@ -1,4 +1,16 @@
+#include "command_line.h"
 #include "run_driver.h"
 
-// No arguments, no questions: the configuration file in the working folder says what to do.
-int main() { return bfq::runTool(); }
+// With no argument the configuration file in the working folder says what to do, and
+// nothing is asked: that is how installers call the tool.
+int main(int argc, char** argv) {
+    switch (bfq::parseCommandLine(argc, argv)) {
+    case bfq::Command::Run: return bfq::runTool();
+    case bfq::Command::DryRun: return bfq::runTool(bfq::RunMode::DryRun);
+    case bfq::Command::Help: bfq::printHelp(); return 0;
+    case bfq::Command::Version: bfq::printVersion(); return 0;
+    case bfq::Command::Misused: break;
+    }
+    bfq::printUsage(argc, argv);
+    return bfq::kUsageExitStatus;
+}

@@ -15,6 +15,9 @@ namespace bfq {
 
 inline constexpr const char* kConfigFile = ".\\BrackenfelloquistConfig.ini";
 
+// A dry run does the whole run but the write: it holds and reads the library, never changes it.
+enum class RunMode { Activate, DryRun };
+
 // Everything one run holds, from the banner to the result code. Text buffers
 // start zero-filled.
 struct RunState {
@@ -30,6 +33,8 @@ struct RunState {
     std::int32_t highestLayer = 0;
     char sectionText[kSectionTextSize] = {};
     char newSectionName[kAreaNameSize] = {};
+
+    RunMode mode = RunMode::Activate;
 
     std::unique_ptr<platform::Profile> config;
     std::unique_ptr<platform::Profile> library;  // held against other runs until the run ends

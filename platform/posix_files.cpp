@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -220,31 +219,6 @@ int lockFolderOf(const std::string& path, int waitSeconds) {
 
 void closeFolderLock(int handle) {
     if (handle >= 0) ::close(handle);
-}
-
-bool wineProgramData(std::string& folder) {
-    std::string prefix;
-    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
-        prefix = wine;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') {
-            const passwd* user = ::getpwuid(::getuid());
-            home = user != nullptr ? user->pw_dir : nullptr;
-        }
-        if (home == nullptr || *home == '\0') return false;
-        prefix = std::string(home) + "/.wine";
-    }
-    if (prefix.front() != '/') {
-        char* cwd = ::getcwd(nullptr, 0);
-        if (cwd == nullptr) return false;
-        prefix = std::string(cwd) + "/" + prefix;
-        std::free(cwd);
-    }
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    folder = resolvePath(prefix + "/drive_c/ProgramData");
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace bfq::platform

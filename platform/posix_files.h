@@ -36,7 +36,4 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, co
 int lockFolderOf(const std::string& path, int waitSeconds);
 void closeFolderLock(int handle);
 
-// The Wine prefix's ProgramData folder: $WINEPREFIX, else $HOME/.wine.
-bool wineProgramData(std::string& folder);
-
 }  // namespace bfq::platform

@@ -63,8 +63,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// What a run will look for below the application data folder. Windows has one such
+// folder; on Linux each Wine or Proton prefix has its own, and this picks among them.
+struct FolderQuery {
+    const char* libraries[2] = {};  // relative library paths, the preferred one first
+    unsigned steamApp = 0;          // the Steam app whose Proton prefix may hold them; 0: none
+};
+
 // The machine-wide application data folder, without a trailing separator.
 // False when it cannot be found or does not fit in size bytes.
-bool findCommonAppDataFolder(char* buffer, std::size_t size);
+bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query = {});
+
+// A file's full name as the system shows it to people (on Linux, the file on disk).
+std::string systemPath(const char* name);
 
 }  // namespace bfq::platform

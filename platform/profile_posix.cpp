@@ -2,9 +2,11 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics.h"
 #include "ini_document.h"
 #include "posix_files.h"
 #include "profile.h"
+#include "wine_prefix.h"
 
 namespace bfq::platform {
 
@@ -78,11 +80,17 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     return true;
 }
 
-bool findCommonAppDataFolder(char* buffer, std::size_t size) {
+bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query) {
     std::string folder;
-    if (size == 0 || !wineProgramData(folder) || folder.size() >= size) return false;
+    if (size == 0 || !wineProgramData(folder, query)) return false;
+    if (folder.size() >= size) {
+        noteFailure("The folder " + folder + " has a name too long to use");
+        return false;
+    }
     std::memcpy(buffer, folder.c_str(), folder.size() + 1);
     return true;
 }
+
+std::string systemPath(const char* name) { return resolvePath(name); }
 
 }  // namespace bfq::platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics.h"
 #include "ini_document.h"
 #include "profile.h"
 
@@ -243,13 +244,26 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     return false;
 }
 
-bool findCommonAppDataFolder(char* buffer, std::size_t size) {
+bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery&) {
     char folder[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != 0) return false;
+    if (const HRESULT result = SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+        result != S_OK) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+        noteFailure(std::string("Windows names no folder for CSIDL_COMMON_APPDATA (SHGetFolderPathA answered ") +
+                    code + ")");
+        return false;
+    }
     const std::size_t length = std::strlen(folder);
     if (size == 0 || length >= size) return false;
     std::memcpy(buffer, folder, length + 1);
     return true;
+}
+
+std::string systemPath(const char* name) {
+    char full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : std::string(name);
 }
 
 }  // namespace bfq::platform
