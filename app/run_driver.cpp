@@ -132,9 +132,9 @@ Outcome runActivation(RunState& s) {
     if (o == Outcome::Continue) o = nextAreaName(s.entries, s.newSectionName);
     if (o == Outcome::Continue) o = composeAreaSection(s.title, s.path, s.highestLayer, s.sectionText);
     if (o == Outcome::Continue && s.mode == RunMode::DryRun) return o;
+    if (o != Outcome::Continue) return o;
     platform::clearFailureNote();  // the write's own reason, if it fails, and no earlier one
-    if (o == Outcome::Continue) o = writeArea(*s.library, s.newSectionName, s.sectionText);
-    return o;
+    return writeArea(*s.library, s.newSectionName, s.sectionText);
 }
 
 RunResult runTool(RunMode mode) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,13 @@ void Sandbox::clearSimulatorFolders() const {
     for (const std::string& folder : simulatorFolders) removeTree(folder);
 }
 
+std::string Sandbox::shownLibrary(const std::string& relative) const {
+    if (!ToolUnderTest::fromEnvironment().underWine()) return library(relative);
+    std::string name = "C:\\ProgramData\\" + relative;
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    return name;
+}
+
 void Sandbox::writeConfig(const std::string& bytes) const { writeFile(config(), bytes); }
 
 void Sandbox::writeLibrary(const std::string& relative, const std::string& bytes) const {
@@ -111,13 +119,13 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
     const std::string executable = executableFor(options);
     const std::string workFolder = options.workFolder.empty() ? work() : options.workFolder;
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int errorFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(errorFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, STDERR_FILENO);
+        ::dup2(errorFds[1], STDERR_FILENO);
         if (::chdir(workFolder.c_str()) != 0) ::_exit(121);
         std::vector<std::pair<std::string, std::string>> vars = {
             {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", scratch_ / "home"}, {"LC_ALL", "C"},
@@ -125,6 +133,7 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
         for (const auto& extra : options.environment) vars.push_back(extra);
         ::clearenv();
         for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const std::string& name : options.unset) ::unsetenv(name.c_str());
         if (options.fileSizeLimit) {
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -140,27 +149,42 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             while (::read(gate, &ignored, 1) < 0 && errno == EINTR) {
             }
         }
-        if (tool.underWine()) {
-            ::execl(tool.runner.c_str(), tool.runner.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-        } else {
-            ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-        }
+        std::vector<const char*> argv;
+        if (tool.underWine()) argv.push_back(tool.runner.c_str());
+        argv.push_back(executable.c_str());
+        for (const std::string& argument : options.arguments) argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        ::execv(argv.front(), const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    return {child, pipeFds[0]};
+    ::close(errorFds[1]);
+    return {child, pipeFds[0], errorFds[0]};
 }
 
 RunOutput finish(StartedRun run) {
     RunOutput output;
+    // Both streams at once: a run that fills one pipe while we wait on the other would never end.
+    pollfd streams[2] = {{run.output, POLLIN, 0}, {run.errors, POLLIN, 0}};
+    std::string* texts[2] = {&output.out, &output.err};
     char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(run.output, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.out.append(chunk, static_cast<std::size_t>(n));
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        if (::poll(streams, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            const ssize_t n = ::read(streams[i].fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(streams[i].fd);
+                streams[i].fd = -1;  // poll skips it from now on
+                continue;
+            }
+            texts[i]->append(chunk, static_cast<std::size_t>(n));
+        }
     }
-    ::close(run.output);
     int status = 0;
     while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -175,8 +199,9 @@ std::map<std::string, std::string> Sandbox::snapshot() const {
     return files;
 }
 
-std::string expectedOutput(const std::string& text) {
-    const std::string plain = kBanner + text;
+std::string expectedOutput(const std::string& text) { return asPrinted(kBanner + text); }
+
+std::string asPrinted(const std::string& plain) {
     if (!ToolUnderTest::fromEnvironment().underWine()) return plain;
     std::string crlf;
     for (char c : plain) {

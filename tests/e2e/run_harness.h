@@ -33,17 +33,21 @@ struct RunOptions {
     std::optional<unsigned long> fileSizeLimit = {};  // RLIMIT_FSIZE in bytes
     std::vector<std::pair<std::string, std::string>> environment = {};  // added or replaced
     std::string workFolder = {};  // instead of the sandbox's own, for runs side by side
+    std::vector<std::string> arguments = {};
+    std::vector<std::string> unset = {};  // environment variables the run goes without
 };
 
 struct RunOutput {
     int exitStatus = -1;  // as the shell sees it; 128 + signal when killed
     std::string out;
+    std::string err;  // standard error: the lines for people
 };
 
 // A run that has started and has not been waited for.
 struct StartedRun {
     pid_t pid = -1;
     int output = -1;  // the read end of its standard output
+    int errors = -1;  // the read end of its standard error
 };
 
 // Waits for a started run and collects what it printed.
@@ -63,6 +67,8 @@ public:
     std::string work() const { return scratch_ / "work"; }
     std::string config() const { return work() + "/BrackenfelloquistConfig.ini"; }
     std::string library(const std::string& relative) const { return programData() + "/" + relative; }
+    // A library's name as the tool shows it to people: C:\ProgramData\... under Wine.
+    std::string shownLibrary(const std::string& relative) const;
     const ScratchDir& scratch() const { return scratch_; }
 
     void writeConfig(const std::string& bytes) const;
@@ -88,6 +94,8 @@ private:
 
 // What a run prints: the banner, then text. Under Wine the C runtime ends lines with CRLF.
 std::string expectedOutput(const std::string& text);
+// Text as the tool prints it, without the banner: CRLF under Wine.
+std::string asPrinted(const std::string& text);
 
 inline constexpr const char* kBanner =
     "******************************************************\n"

@@ -252,6 +252,11 @@ TEST(Runs, NoDataFolder) {
     std::filesystem::rename(aside, box.programData());
     EXPECT_EQ(result.exitStatus, shellStatus(-15));
     EXPECT_EQ(result.out, expectedOutput("The program couldn't find the Common application data folder"));
+    // Standard error says where it looked, and why there.
+    const std::string where = ToolUnderTest::fromEnvironment().underWine()
+                                  ? "CSIDL_COMMON_APPDATA"
+                                  : "No folder " + box.programData() + " (WINEPREFIX is " + box.prefix();
+    EXPECT_NE(result.err.find(where), std::string::npos) << result.err;
 }
 
 TEST(Runs, LibraryPathLongerThan256Characters) {
