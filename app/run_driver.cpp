@@ -40,7 +40,9 @@ std::string sectionAt(const std::string& names, std::size_t index) {
 }
 
 std::string areaAndLayer(const RunState& s) {
-    return "[" + std::string(s.newSectionName) + "], Layer " + std::to_string(s.highestLayer + 1);
+    std::string text = "[";
+    text.append(s.newSectionName).append("], Layer ").append(std::to_string(s.highestLayer + 1));
+    return text;
 }
 
 // The platform layer's reason when it gave one, else what the run itself knows.

@@ -1,30 +1,38 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test: the Windows executable cross-built with
-# mingw-w64; the native build with warnings as errors, which also checks the .exe and
-# runs the end-to-end cases on it under Wine; the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer; then a minute of fuzzing the INI reader and writer
-# (BFQ_FUZZ_SECONDS per target).
+# Builds every target and runs every test, through the CMake presets (CMakePresets.json):
+# the Windows executable cross-built with mingw-w64 (preset windows); the native build
+# with warnings as errors, which also checks the .exe and runs the end-to-end cases on it
+# under Wine (native); the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (sanitize); a minute of fuzzing the INI reader and writer (BFQ_FUZZ_SECONDS per target);
+# then the release packages, each unpacked and its tool run (scripts/package.sh).
 # Installs what is missing. Exits non-zero when anything fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root" || exit 1
-ensure_packages cmake g++ make libgtest-dev || exit 1
+ensure_packages cmake g++ make libgtest-dev dpkg-dev file || exit 1
 
 passed=0
 failed=0
-# run_suite NAME BUILD_DIR [cmake options...]: builds, runs ctest, adds up its counts.
+# build_preset PRESET [cmake options...]: configures and builds with one preset.
+build_preset() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+# run_suite NAME PRESET [cmake options...]: builds, runs ctest, adds up its counts.
 run_suite() {
-    local name=$1 dir=$2
+    local name=$1 preset=$2
     shift 2
     echo "==== $name"
-    if ! configure_and_build "$dir" "$@"; then
+    if ! build_preset "$preset" "$@"; then
         echo "$name: build failed"
         failed=$((failed + 1))
         return
     fi
-    local log="$dir/ctest.log"
-    ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 600 2>&1 | tee "$log" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+    local log="$root/build/$preset/ctest.log"
+    ctest --preset "$preset" -j "$(nproc)" 2>&1 | tee "$log" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
     local total fails
     total=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$log" | tail -1)
     fails=$(sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
@@ -74,17 +82,25 @@ run_fuzz() {
 # end-to-end cases under Wine. Without it the suite runs without those cases.
 echo "==== Windows executable (mingw-w64)"
 windows_exe=(-DBFQ_WINDOWS_EXE=)
-if ensure_packages g++-mingw-w64-x86-64 wine64 &&
-    configure_and_build "$root/build/windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake"; then
+if ensure_packages g++-mingw-w64-x86-64 wine64 && build_preset windows; then
     windows_exe=(-DBFQ_WINDOWS_EXE="$root/build/windows/brackenfelloquist.exe")
 else
     echo "Windows executable: build failed"
     failed=$((failed + 1))
 fi
 
-run_suite "native build, and the Windows executable under Wine" "$root/build/ci" "${windows_exe[@]}"
-run_suite "sanitizers (ASan, UBSan)" "$root/build/ci-sanitize" -DBFQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+run_suite "native build, and the Windows executable under Wine" native "${windows_exe[@]}"
+run_suite "sanitizers (ASan, UBSan)" sanitize
 run_fuzz "${BFQ_FUZZ_SECONDS:-60}"
+
+# The release packages as users get them: built from the tree, unpacked, their tool run.
+echo "==== release packages"
+if bash "$root/scripts/package.sh" && bash "$root/tests/package/check_packages.sh" "$root/dist"; then
+    passed=$((passed + 1))
+else
+    echo "release packages: FAILED"
+    failed=$((failed + 1))
+fi
 
 echo
 echo "tests: $passed passed, $failed failed"

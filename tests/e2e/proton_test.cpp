@@ -62,7 +62,7 @@ std::vector<ProtonCase> cases() {
            "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1600000000\"\n\t\"1\"\t\t\"@/old/SteamLibrary\"\n}\n"}},
          1, "old/SteamLibrary/" + fsxSe},
         {"fsx_has_no_proton_search", "FSX", {kNativeSteam + kProton + kFsx}, {{kHomeWine + "placeholder", ""}}, -14},
-        {"winprefix_set_always_wins", "FSXSE", {kNativeSteam + fsxSe}, {}, -14, "", true},
+        {"wineprefix_set_always_wins", "FSXSE", {kNativeSteam + fsxSe}, {}, -14, "", true},
         {"nothing_anywhere", "FSXSE", {}, {{kNativeSteam + "steamapps/libraryfolders.vdf", vdf({"@/nowhere"})}}, -15},
     };
 }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the release packages from this tree, from scratch, and leaves them in dist/:
+#   brackenfelloquist-<version>-windows-x64.zip     the stripped .exe, README, LICENSE, CHANGELOG,
+#                                                   an example configuration file and batch file
+#   brackenfelloquist-<version>-linux-x86_64.tar.gz the stripped Linux tool and the same documents
+#   brackenfelloquist_<version>_amd64.deb           installs /usr/bin/brackenfelloquist
+# Installs what is missing (Debian 12 or Ubuntu).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+root=$(repo_root)
+cd "$root"
+ensure_packages cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file
+
+# --fresh: nothing left in a build folder from an earlier configuration reaches a package.
+mkdir -p build
+log=build/package.log
+for preset in release windows-release; do
+    echo "== $preset"
+    cmake --workflow --preset "$preset" --fresh >"$log" 2>&1 || { cat "$log"; exit 1; }
+done
+
+rm -rf dist
+mkdir -p dist
+cp build/release/brackenfelloquist-*-linux-x86_64.tar.gz build/release/brackenfelloquist_*.deb \
+    build/windows-release/brackenfelloquist-*-windows-x64.zip dist/
+ls -l dist
