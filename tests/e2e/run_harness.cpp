@@ -175,6 +175,20 @@ std::map<std::string, std::string> Sandbox::snapshot() const {
     return files;
 }
 
+LibraryByteLock::LibraryByteLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(1) << 62;
+    byte.l_len = 1;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &byte) == 0;
+}
+
+void LibraryByteLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 std::string expectedOutput(const std::string& text) {
     const std::string plain = kBanner + text;
     if (!ToolUnderTest::fromEnvironment().underWine()) return plain;

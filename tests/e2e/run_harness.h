@@ -86,6 +86,22 @@ private:
     std::string prefix_;
 };
 
+// Holds a library the way a native run does, against runs of either build: a POSIX record
+// lock of this open file on one byte at offset 2^62, far past the end of any library.
+class LibraryByteLock {
+public:
+    explicit LibraryByteLock(const std::string& path);
+    ~LibraryByteLock() { release(); }
+    LibraryByteLock(const LibraryByteLock&) = delete;
+    LibraryByteLock& operator=(const LibraryByteLock&) = delete;
+    bool held() const { return held_; }
+    void release();
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
 // What a run prints: the banner, then text. Under Wine the C runtime ends lines with CRLF.
 std::string expectedOutput(const std::string& text);
 
