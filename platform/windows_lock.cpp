@@ -87,14 +87,10 @@ void unlockFile(HANDLE file) {
 // Locks the library file, polling until the deadline. Held, Absent, NotAFile, Busy or Unavailable.
 LockStatus lockFile(const std::string& path, ULONGLONG deadline, HANDLE& held) {
     for (;;) {
+        // Wine gives no attributes for a FIFO or a device, but opens them: their type tells.
         const DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            if (isMissing(error)) return LockStatus::Absent;
-            noteSystemFailure("could not look at", path, error);
-            return LockStatus::Unavailable;
-        }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (attributes == INVALID_FILE_ATTRIBUTES && isMissing(GetLastError())) return LockStatus::Absent;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             noteFailure(path + " is a folder, not a file");
             return LockStatus::NotAFile;
         }

@@ -40,8 +40,7 @@ protected:
     Sandbox box;
 };
 class ReadOnlyLibrary : public WineRun {};
-class LeftoverCopyRun : public WineRun {};
-class NotAFile : public WineRun {};
+class LeftoverFiles : public WineRun {};
 class SharedLock : public WineRun {};
 
 mode_t modeOf(const std::string& path) {
@@ -175,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, LeftoverCopy, testing::ValuesIn(leftoverCases()),
                          [](const testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.name); });
 
 // Temporary files of an interrupted run never hold the only whole library: they go.
-TEST_F(LeftoverCopyRun, TemporaryFilesOfEitherBuildAreRemoved) {
+TEST_F(LeftoverFiles, TemporaryFilesOfEitherBuildAreRemoved) {
     box.writeLibrary(kFsx, library(3));
     box.writeLibrary(kFsx + ".bfq-backup.new", library(3).substr(0, 40));    // our copy, before its rename
     box.writeLibrary(kFolder + "/.Scenery.cfg.new-a1B2c3", library(3) + "[Area");  // the native build's
@@ -190,8 +189,19 @@ TEST_F(LeftoverCopyRun, TemporaryFilesOfEitherBuildAreRemoved) {
 
 // ---- Not a file -------------------------------------------------------------------
 
-TEST_F(NotAFile, AFolderInTheLibrarysPlaceEndsAtOnce) {
-    makeFolders(box.library(kFsx) + "/Area.001");
+struct NotAFileCase {
+    const char* name;
+    void (*make)(const std::string& library);
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NotAFile : public WineRun, public testing::WithParamInterface<NotAFileCase> {};
+
+// Nothing to lock, nothing to read: the run ends at once instead of waiting for a lock.
+TEST_P(NotAFile, EndsTheRunAtOnce) {
+    makeFolders(box.library(kFolder));
+    GetParam().make(box.library(kFsx));
     const auto before = box.snapshot();
 
     const auto started = std::chrono::steady_clock::now();
@@ -203,6 +213,15 @@ TEST_F(NotAFile, AFolderInTheLibrarysPlaceEndsAtOnce) {
     EXPECT_EQ(box.snapshot(), before);
     EXPECT_LT(took, std::chrono::seconds(15)) << "it waited for a lock (a run waits 30 s)";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, NotAFile,
+    testing::Values(NotAFileCase{"folder", [](const std::string& path) { makeFolders(path + "/Area.001"); }},
+                    NotAFileCase{"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+                    NotAFileCase{"device", [](const std::string& path) {
+                                     std::filesystem::create_symlink("/dev/null", path);
+                                 }}),
+    [](const testing::TestParamInfo<NotAFileCase>& p) { return std::string(p.param.name); });
 
 // ---- The lock shared with the native build ----------------------------------------
 
