@@ -74,7 +74,7 @@ run_fuzz() {
 # end-to-end cases under Wine. Without it the suite runs without those cases.
 echo "==== Windows executable (mingw-w64)"
 windows_exe=(-DBFQ_WINDOWS_EXE=)
-if ensure_packages g++-mingw-w64-x86-64 wine64 &&
+if ensure_packages g++-mingw-w64-x86-64 wine64 strace &&
     configure_and_build "$root/build/windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake"; then
     windows_exe=(-DBFQ_WINDOWS_EXE="$root/build/windows/brackenfelloquist.exe")
 else

@@ -140,11 +140,13 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             while (::read(gate, &ignored, 1) < 0 && errno == EINTR) {
             }
         }
-        if (tool.underWine()) {
-            ::execl(tool.runner.c_str(), tool.runner.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-        } else {
-            ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-        }
+        std::vector<std::string> command = options.wrapper;
+        if (tool.underWine()) command.push_back(tool.runner);
+        command.push_back(executable);
+        std::vector<char*> argv;
+        for (std::string& word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);

@@ -33,6 +33,7 @@ struct RunOptions {
     std::optional<unsigned long> fileSizeLimit = {};  // RLIMIT_FSIZE in bytes
     std::vector<std::pair<std::string, std::string>> environment = {};  // added or replaced
     std::string workFolder = {};  // instead of the sandbox's own, for runs side by side
+    std::vector<std::string> wrapper = {};  // a command the run starts under, such as strace
 };
 
 struct RunOutput {

@@ -5,7 +5,6 @@
 
 #include <ostream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,5 +286,77 @@ TEST_F(SharedLock, AHolderPastTheWaitEndsTheRunBusy) {
     EXPECT_EQ(result.out, expectedOutput(kBusy));
     EXPECT_EQ(box.snapshot(), before);
 }
+
+// ---- Killed anywhere in its write ---------------------------------------------------
+
+const char* const kStrace = "/usr/bin/strace";
+
+struct KillCase {
+    const char* call;     // the system call that kills the run, on the library or its copy
+    int nth;              // at its nth use on those files
+    bool hardLinked;      // the library has a second name elsewhere
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.call << "_" << c.nth << (c.hardLinked ? "_hard_linked" : "");
+}
+
+class KilledRun : public WineRun, public testing::WithParamInterface<KillCase> {};
+
+// Killed at that point, the run leaves the old library or the new one, or the old one in the
+// copy beside it; the next run settles it, ends 1 or 2, and leaves nothing beside the library.
+TEST_P(KilledRun, LeavesALibraryTheNextRunFinishes) {
+    const KillCase& c = GetParam();
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace";
+    const std::string original = library(3);
+    box.writeLibrary(kFsx, original);
+    const std::string otherName = box.scratch() / "other-name.cfg";
+    if (c.hardLinked) std::filesystem::create_hard_link(box.library(kFsx), otherName);
+    const std::string when = std::to_string(c.nth);
+    RunOptions killed;
+    killed.wrapper = {kStrace, "-f", "-o", "/dev/null", "-P", box.library(kFsx), "-P", box.library(kCopy),
+                      "-P", box.library(kCopy + ".new"), "-e", std::string("trace=") + c.call,
+                      "-e", std::string("inject=") + c.call + ":signal=KILL:when=" + when};
+    box.run(killed);
+
+    const IniContent before = contentOf(original), after = contentOf(original + kAdded);
+    const IniContent left = contentOf(readFile(box.library(kFsx)).value_or(""));
+    const std::optional<std::string> copy = readFile(box.library(kCopy));
+    EXPECT_TRUE(left == before || left == after || copy == original) << "neither library is whole";
+
+    const RunOutput next = box.run();
+
+    if (next.exitStatus == 2) {
+        EXPECT_EQ(next.out, expectedOutput(alreadyPresentReport(kTitle)));
+    } else {
+        EXPECT_EQ(next.exitStatus, 1);
+        EXPECT_EQ(next.out, expectedOutput(activatedReport(kTitle)));
+    }
+    EXPECT_EQ(contentOf(readFile(box.library(kFsx)).value_or("")), after);
+    EXPECT_EQ(namesIn(box.library(kFolder)), kJustTheLibrary);
+    if (c.hardLinked) {
+        EXPECT_EQ(readFile(otherName), readFile(box.library(kFsx))) << "the link was split";
+    }
+}
+
+// Every call the run makes on those files from its copy to its end, each time it makes it:
+// the copy's bytes, its times and attributes, its flush; each section the system writes; the
+// copy's attributes cleared and the copy removed.
+std::vector<KillCase> killCases() {
+    std::vector<KillCase> cases;
+    for (const bool hardLinked : {false, true}) {
+        for (int nth = 1; nth <= 6; ++nth) cases.push_back({"write", nth, hardLinked});
+    }
+    for (const KillCase& c : {KillCase{"utimensat", 1, false}, KillCase{"fchmod", 1, false},
+                              KillCase{"fremovexattr", 1, false}, KillCase{"fsync", 1, false},
+                              KillCase{"fchmod", 2, false}, KillCase{"fremovexattr", 2, false}}) {
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, KilledRun, testing::ValuesIn(killCases()), [](const testing::TestParamInfo<KillCase>& p) {
+    return std::string(p.param.call) + "_" + std::to_string(p.param.nth) + (p.param.hardLinked ? "_hard_linked" : "");
+});
 
 }  // namespace
