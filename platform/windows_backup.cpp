@@ -26,7 +26,8 @@ void removeNativeTemporaries(const std::string& path) {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         const std::size_t length = std::strlen(found.cFileName);
-        const bool isTemporary = length == prefix.size() + 6 && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        const bool isTemporary =
+            length == prefix.size() + 6 && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         if (isTemporary) removeOwnFile(folder + found.cFileName);
     } while (FindNextFileA(search, &found));
     FindClose(search);

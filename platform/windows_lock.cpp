@@ -140,14 +140,16 @@ LockStatus lockFile(const std::string& path, ULONGLONG deadline, HANDLE& held) {
 
 LockStatus holdLibrary(const std::string& path, LibraryLock& lock) {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(kLockWaitSeconds) * 1000;
+    // Either lock alone keeps every Windows run out; the run goes on with the file's lock
+    // when the system gives it no mutex, and refuses only when it can hold neither.
     HANDLE mutex = openMutex(lockNameFor(path));
-    if (mutex == nullptr) {
-        noteSystemFailure("could not create the lock for", path, GetLastError());
-        return LockStatus::Unavailable;
-    }
-    const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(kLockWaitSeconds) * 1000);
+    if (mutex == nullptr) noteSystemFailure("could not create the lock for", path, GetLastError());
+    const DWORD waited =
+        mutex == nullptr ? WAIT_FAILED : WaitForSingleObject(mutex, static_cast<DWORD>(kLockWaitSeconds) * 1000);
     // An abandoned lock belonged to a run that ended without letting go: the library is free now.
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        lock.mutex = mutex;
+    } else if (mutex != nullptr) {
         const DWORD error = GetLastError();
         CloseHandle(mutex);
         if (waited == WAIT_TIMEOUT) {
@@ -155,9 +157,7 @@ LockStatus holdLibrary(const std::string& path, LibraryLock& lock) {
             return LockStatus::Busy;
         }
         noteSystemFailure("could not wait for the lock on", path, error);
-        return LockStatus::Unavailable;
     }
-    lock.mutex = mutex;
     HANDLE file = INVALID_HANDLE_VALUE;
     const LockStatus status = lockFile(path, deadline, file);
     if (status == LockStatus::Held) lock.file = file;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +129,8 @@ std::string rewritten(const std::string& text) {
 
 std::vector<LeftoverCase> leftoverCases() {
     const std::string three = library(3);
-    const std::string withArea = rewritten(three) + addedSection("Area.004", "Earlier Scenery", "Addon Scenery\\Earlier", 4);
+    const std::string withArea =
+        rewritten(three) + addedSection("Area.004", "Earlier Scenery", "Addon Scenery\\Earlier", 4);
     return {
         // Stopped after the write, before the copy went: the copy goes, the library stays.
         {"library_equal_to_the_copy", three, three, 0644, three},
@@ -355,8 +357,11 @@ std::vector<KillCase> killCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Wine, KilledRun, testing::ValuesIn(killCases()), [](const testing::TestParamInfo<KillCase>& p) {
-    return std::string(p.param.call) + "_" + std::to_string(p.param.nth) + (p.param.hardLinked ? "_hard_linked" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Wine, KilledRun, testing::ValuesIn(killCases()),
+                         [](const testing::TestParamInfo<KillCase>& p) {
+                             std::ostringstream name;
+                             PrintTo(p.param, &name);
+                             return name.str();
+                         });
 
 }  // namespace
