@@ -266,6 +266,28 @@ std::size_t IniDocument::sectionNames(std::string& names) const {
     return count;
 }
 
+std::vector<IniDocument::SectionContent> IniDocument::contents() const {
+    std::vector<SectionContent> sections;
+    for (const Section& s : sections_) {
+        if (s.name.empty()) continue;  // no name reaches it, and the system's writer drops it
+        SectionContent& content = sections.emplace_back();
+        content.name = s.name;
+        for (std::uint32_t k = s.firstKey; k < s.firstKey + s.keyCount; ++k) {
+            content.keys.emplace_back(keys_[k].name, keys_[k].value);
+        }
+    }
+    return sections;
+}
+
+bool IniDocument::endsWithLineBreak() const {
+    const std::size_t n = bytes_.size();
+    switch (encoding_) {
+    case TextEncoding::Utf16Le: return n >= 4 && bytes_[n - 1] == '\0' && isBreak(bytes_[n - 2]);
+    case TextEncoding::Utf16Be: return n >= 4 && bytes_[n - 2] == '\0' && isBreak(bytes_[n - 1]);
+    default: return n > 0 && isBreak(bytes_[n - 1]);
+    }
+}
+
 std::string_view IniDocument::lineEnding() const {
     if (text_.find("\r\n") != std::string_view::npos) return "\r\n";
     if (text_.find('\n') != std::string_view::npos) return "\n";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace bfq::platform {
@@ -31,6 +32,18 @@ public:
     // The whole file as it would be after writing this section: its key lines
     // replaced when it exists, otherwise appended after the last byte.
     std::string withSection(std::string_view name, const std::vector<std::string_view>& lines) const;
+
+    // One section as a reader sees it: its name and its keys with their values, in file order.
+    struct SectionContent {
+        std::string_view name;
+        std::vector<std::pair<std::string_view, std::string_view>> keys;
+    };
+    // Every named section in file order, without blank lines, spacing or comments: what two
+    // spellings of one library have in common (the system's writer rewrites the whole file).
+    std::vector<SectionContent> contents() const;
+
+    // Whether the last line ends with a line break, in the file's own encoding.
+    bool endsWithLineBreak() const;
 
     TextEncoding encoding() const { return encoding_; }
     const std::string& bytes() const { return bytes_; }

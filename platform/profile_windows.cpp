@@ -1,22 +1,17 @@
 // The Windows side of the platform layer: the system's own profile functions and
 // folder lookup, so the tool reads and writes Scenery.cfg exactly as the simulators do.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#include <sddl.h>
+#include "windows_files.h"
+
 #include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "diagnostics.h"
 #include "ini_document.h"
-#include "profile.h"
 
 namespace bfq::platform {
 
@@ -25,45 +20,6 @@ namespace {
 // The system reports a section-name list that did not fit as size - 2 characters.
 constexpr DWORD kFirstNamesBufferSize = 20000;
 constexpr DWORD kFirstValueBufferSize = 64;
-
-// Every run on this machine, whichever user starts it and however the path is spelled
-// (Windows ignores letter case in file names), must find the same lock for one library.
-std::string lockNameFor(const std::string& path) {
-    std::string full(MAX_PATH, '\0');
-    DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length >= full.size()) {
-        full.assign(length, '\0');
-        length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    }
-    full.resize(length > 0 && length < full.size() ? length : 0);
-    if (full.empty()) full = path;
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const char c : full) {
-        hash ^= static_cast<unsigned char>(foldAscii(c == '/' ? '\\' : c));
-        hash *= 1099511628211ull;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "Global\\Brackenfelloquist.%016llx", static_cast<unsigned long long>(hash));
-    return name;
-}
-
-// Runs of other users must be able to wait on the lock too; the creator's default
-// access rules would shut them out. Everyone may wait and release, nothing more.
-HANDLE openLock(const std::string& name) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-        return nullptr;
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE mutex = CreateMutexA(&attributes, FALSE, name.c_str());
-    LocalFree(descriptor);
-    // Another user's lock exists already: open it with the rights everyone has.
-    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
-        mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
-    }
-    return mutex;
-}
 
 // The whole value, however long: a cut number could read as another one.
 std::string readWholeValue(const char* section, const char* key, const char* path) {
@@ -79,13 +35,6 @@ std::string readWholeValue(const char* section, const char* key, const char* pat
     }
 }
 
-bool readFileBytes(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -99,27 +48,15 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-// The system ends every line it writes, the last one too; a file cut short may not end so.
-bool endsWithLineBreak(const IniDocument& document) {
-    const std::string& b = document.bytes();
-    const std::size_t n = b.size();
-    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
-    switch (document.encoding()) {
-    case TextEncoding::Utf16Le: return n >= 4 && b[n - 1] == '\0' && isBreak(b[n - 2]);
-    case TextEncoding::Utf16Be: return n >= 4 && b[n - 2] == '\0' && isBreak(b[n - 1]);
-    default: return n > 0 && isBreak(b[n - 1]);
-    }
-}
-
 // Whether the library on disk holds every section it held before, the written one among
 // them, with each written key. Read from the disk, not through the system, whose cache
 // answers with what it meant to write. A write cut short loses the end of the file: the
 // last keys, or their last characters, which ASCII values show (the tool's always end so).
 bool isWrittenWhole(const IniDocument& before, const std::string& path, const char* section, const char* keyValues) {
     std::string bytes;
-    if (!readFileBytes(path, bytes)) return false;
+    if (!readWholeFile(path, bytes)) return false;
     const IniDocument after(std::move(bytes));
-    if (!endsWithLineBreak(after)) return false;
+    if (!after.endsWithLineBreak()) return false;
     std::string expected, found;
     before.sectionNames(expected);
     after.sectionNames(found);
@@ -151,7 +88,7 @@ bool isWrittenWhole(const IniDocument& before, const std::string& path, const ch
 struct Profile::State {
     std::string path;
     Access access = Access::ReadWrite;
-    HANDLE lock = nullptr;  // held from lockExclusive until the profile is closed
+    LibraryLock lock;  // held from lockExclusive until the profile is closed
 };
 
 Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
@@ -159,25 +96,14 @@ Profile::Profile(const char* path, Access access) : state_(std::make_unique<Stat
     state_->access = access;
 }
 
-Profile::~Profile() {
-    if (state_->lock != nullptr) {
-        ReleaseMutex(state_->lock);
-        CloseHandle(state_->lock);
-    }
-}
+Profile::~Profile() { releaseLibrary(state_->lock); }
 
 LockStatus Profile::lockExclusive() {
-    if (state_->lock != nullptr) return LockStatus::Held;
-    HANDLE mutex = openLock(lockNameFor(state_->path));
-    if (mutex == nullptr) return LockStatus::Unavailable;
-    const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(kLockWaitSeconds) * 1000);
-    // An abandoned lock belonged to a run that ended without letting go: the library is free now.
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        state_->lock = mutex;
-        return LockStatus::Held;
-    }
-    CloseHandle(mutex);
-    return waited == WAIT_TIMEOUT ? LockStatus::Busy : LockStatus::Unavailable;
+    if (state_->lock.file != INVALID_HANDLE_VALUE) return LockStatus::Held;
+    const LockStatus status = holdLibrary(state_->path, state_->lock);
+    // A dry run reads what is there and leaves whatever an earlier run left beside it.
+    if (status != LockStatus::Held || state_->access == Access::ReadOnly) return status;
+    return settleLeftovers(state_->path);
 }
 
 std::uint32_t Profile::readString(const char* section, const char* key, char* buffer, std::uint32_t size) {
@@ -217,30 +143,32 @@ std::size_t Profile::listSectionNames(std::string& names) {
 bool Profile::writeSection(const char* section, const char* keyValues) {
     if (state_->access == Access::ReadOnly) return false;
     // The system rewrites the library in place and, under Wine, a full disk leaves it cut
-    // short while the call still reports success. So a copy of the old library is made first
-    // (no room for it: no room for the new one either, and nothing is touched), the result is
-    // checked on disk, and the copy goes back over a library that did not come out whole.
+    // short while the call still reports success. So a whole copy of the old library is kept
+    // beside it first (no room for it: no room for the new one either, and nothing is touched),
+    // the result is checked on disk, and the copy goes back over a library that did not come
+    // out whole. A run stopped in between leaves the copy, which the next run settles.
     const std::string& path = state_->path;
-    const std::string backup = path + ".bfq-backup";
+    const std::string backup = backupPathOf(path);
     std::string original;
-    if (!readFileBytes(path, original)) return false;
-    if (!CopyFileA(path.c_str(), backup.c_str(), TRUE)) {
-        // A copy already there is what an earlier write left when it could not put it back, or when
-        // the machine stopped mid-write: it may be the only whole library, so it is never replaced.
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) DeleteFileA(backup.c_str());
+    if (!readWholeFile(path, original)) {
+        noteSystemFailure("could not read", path, GetLastError());
         return false;
     }
+    if (!keepBackup(path, original)) return false;
     const IniDocument before(original);
-    if (WritePrivateProfileSectionA(section, keyValues, path.c_str()) != 0 &&
-        isWrittenWhole(before, path, section, keyValues)) {
-        DeleteFileA(backup.c_str());
+    if (WritePrivateProfileSectionA(section, keyValues, path.c_str()) == 0) {
+        noteSystemFailure("the system could not write", path, GetLastError());
+    } else if (isWrittenWhole(before, path, section, keyValues)) {
+        // Should the copy not go, the next run finds the copy and one whole area, and removes it.
+        removeOwnFile(backup);
         return true;
+    } else {
+        noteFailure(path + " did not come out whole from the system's write (a full disk?)");
     }
     std::string now;
-    const bool untouched = readFileBytes(path, now) && now == original;
-    // A copy that cannot be put back stays beside the library, for the user.
-    if (untouched || CopyFileA(backup.c_str(), path.c_str(), FALSE)) DeleteFileA(backup.c_str());
+    const bool untouched = readWholeFile(path, now) && now == original;
+    // A copy that cannot be put back stays beside the library: it is the whole one.
+    if (untouched || overwriteInPlace(path, original)) removeOwnFile(backup);
     return false;
 }
 

@@ -82,7 +82,7 @@ run_fuzz() {
 # end-to-end cases under Wine. Without it the suite runs without those cases.
 echo "==== Windows executable (mingw-w64)"
 windows_exe=(-DBFQ_WINDOWS_EXE=)
-if ensure_packages g++-mingw-w64-x86-64 wine64 && build_preset windows; then
+if ensure_packages g++-mingw-w64-x86-64 wine64 strace && build_preset windows; then
     windows_exe=(-DBFQ_WINDOWS_EXE="$root/build/windows/brackenfelloquist.exe")
 else
     echo "Windows executable: build failed"

@@ -149,12 +149,14 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             while (::read(gate, &ignored, 1) < 0 && errno == EINTR) {
             }
         }
-        std::vector<const char*> argv;
-        if (tool.underWine()) argv.push_back(tool.runner.c_str());
-        argv.push_back(executable.c_str());
-        for (const std::string& argument : options.arguments) argv.push_back(argument.c_str());
+        std::vector<std::string> command = options.wrapper;
+        if (tool.underWine()) command.push_back(tool.runner);
+        command.push_back(executable);
+        command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
-        ::execv(argv.front(), const_cast<char* const*>(argv.data()));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -197,6 +199,20 @@ std::map<std::string, std::string> Sandbox::snapshot() const {
     for (const auto& [path, bytes] : snapshotTree(work())) files["work/" + path] = bytes;
     for (const auto& [path, bytes] : snapshotTree(programData())) files["ProgramData/" + path] = bytes;
     return files;
+}
+
+LibraryByteLock::LibraryByteLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(1) << 62;
+    byte.l_len = 1;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &byte) == 0;
+}
+
+void LibraryByteLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 std::string expectedOutput(const std::string& text) { return asPrinted(kBanner + text); }

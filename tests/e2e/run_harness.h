@@ -35,6 +35,7 @@ struct RunOptions {
     std::string workFolder = {};  // instead of the sandbox's own, for runs side by side
     std::vector<std::string> arguments = {};
     std::vector<std::string> unset = {};  // environment variables the run goes without
+    std::vector<std::string> wrapper = {};  // a command the run starts under, such as strace
 };
 
 struct RunOutput {
@@ -90,6 +91,22 @@ private:
 
     ScratchDir scratch_;
     std::string prefix_;
+};
+
+// Holds a library the way a native run does, against runs of either build: a POSIX record
+// lock of this open file on one byte at offset 2^62, far past the end of any library.
+class LibraryByteLock {
+public:
+    explicit LibraryByteLock(const std::string& path);
+    ~LibraryByteLock() { release(); }
+    LibraryByteLock(const LibraryByteLock&) = delete;
+    LibraryByteLock& operator=(const LibraryByteLock&) = delete;
+    bool held() const { return held_; }
+    void release();
+
+private:
+    int fd_;
+    bool held_ = false;
 };
 
 // What a run prints: the banner, then text. Under Wine the C runtime ends lines with CRLF.
