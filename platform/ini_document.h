@@ -32,6 +32,9 @@ public:
     // replaced when it exists, otherwise appended after the last byte.
     std::string withSection(std::string_view name, const std::vector<std::string_view>& lines) const;
 
+    // The keys of the first section of that name as name=value lines, in file order.
+    std::vector<std::string> keyLines(std::string_view section) const;
+
     TextEncoding encoding() const { return encoding_; }
     const std::string& bytes() const { return bytes_; }
 
