@@ -131,7 +131,8 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             ::signal(SIGXFSZ, SIG_IGN);
         }
         if (options.user) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) {
+            if (::setgroups(options.groups.size(), options.groups.data()) != 0 || ::setgid(*options.user) != 0 ||
+                ::setuid(*options.user) != 0) {
                 ::_exit(122);
             }
         }
@@ -140,7 +141,13 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             while (::read(gate, &ignored, 1) < 0 && errno == EINTR) {
             }
         }
-        if (tool.underWine()) {
+        if (!options.wrapper.empty()) {
+            std::vector<char*> argv;
+            for (const std::string& arg : options.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(const_cast<char*>(executable.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+        } else if (tool.underWine()) {
             ::execl(tool.runner.c_str(), tool.runner.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         } else {
             ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));

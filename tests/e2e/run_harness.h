@@ -33,6 +33,8 @@ struct RunOptions {
     std::optional<unsigned long> fileSizeLimit = {};  // RLIMIT_FSIZE in bytes
     std::vector<std::pair<std::string, std::string>> environment = {};  // added or replaced
     std::string workFolder = {};  // instead of the sandbox's own, for runs side by side
+    std::vector<gid_t> groups = {};  // supplementary groups of the other user
+    std::vector<std::string> wrapper = {};  // a program and its arguments the tool runs under (strace)
 };
 
 struct RunOutput {
