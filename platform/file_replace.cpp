@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -221,21 +222,47 @@ Renamed replaceByRename(const std::string& target, const HeldFile& held, const s
     return Renamed::Done;
 }
 
-// The way careful editors write a file they must not replace: a flushed copy first.
-bool writeInPlace(const std::string& backup, const HeldFile& held, const struct stat& original,
-                  const std::string& oldBytes, const std::string& newBytes) {
+// Gives the flushed copy its name without ever replacing a copy already there.
+bool nameTheCopy(const std::string& temporary, const std::string& backup) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st {};  // a file system without it: we hold the lock, so a check first is enough
+    if (::lstat(backup.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(temporary.c_str(), backup.c_str()) == 0;
+}
+
+// The way careful editors write a file they must not replace: a flushed copy first. The
+// copy is written under a temporary name, so that under its own name it is always whole.
+bool writeInPlace(const std::string& path, const std::string& backup, const HeldFile& held,
+                  const struct stat& original, const std::string& oldBytes, const std::string& newBytes) {
     const std::string folder = folderOf(backup);
     {
-        FileDescriptor copy(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, original.st_mode & 0666));
-        if (copy.get() < 0) return fail(backup);
-        TemporaryName registered(backup);
-        if (!writeAt(copy.get(), oldBytes.data(), oldBytes.size(), 0) || ::fsync(copy.get()) != 0 ||
-            !copy.closeChecked() || !syncFolder(folder)) {
+        std::string temporary = folder + "/." + baseOf(path) + ".new-XXXXXX";
+        FileDescriptor copy(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (copy.get() < 0) return fail(folder);
+        TemporaryName registered(temporary);
+        if (::fchmod(copy.get(), original.st_mode & 0666) != 0 ||
+            !writeAt(copy.get(), oldBytes.data(), oldBytes.size(), 0) || ::fsync(copy.get()) != 0 ||
+            !copy.closeChecked()) {
+            fail(temporary);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        if (!nameTheCopy(temporary, backup)) {
             fail(backup);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        TemporaryName named(backup);
+        if (!syncFolder(folder)) {
+            fail(folder);
             ::unlink(backup.c_str());
             return false;
         }
-        registered.keep();  // from here on the copy may be the only whole library
+        named.keep();  // from here on the copy may be the only whole library
     }
     if (!overwriteInPlace(held.fd, oldBytes, newBytes)) {
         const int error = errno;
@@ -257,9 +284,8 @@ bool writeInPlace(const std::string& backup, const HeldFile& held, const struct 
 
 // ---- Settling what a killed run left ----------------------------------------------
 
-void removeTemporaries(const std::string& target) {
-    const std::string folder = folderOf(target);
-    const std::string prefix = "." + baseOf(target) + ".new-";
+void removeTemporaries(const std::string& folder, const std::string& library) {
+    const std::string prefix = "." + baseOf(library) + ".new-";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;  // a folder we may not list holds nothing we can name
     std::vector<std::string> found;
@@ -342,11 +368,14 @@ bool replaceLibrary(const std::string& path, const std::string& backup, const He
         case Renamed::InPlaceInstead: break;
         }
     }
-    return writeInPlace(backup, held, original, oldBytes, newBytes);
+    return writeInPlace(path, backup, held, original, oldBytes, newBytes);
 }
 
 bool settleLeftovers(const std::string& path, const std::string& backup, const HeldFile& held) {
-    removeTemporaries(realTarget(path));
+    // The new file is made beside the real file, the copy's first draft beside the name.
+    const std::string target = realTarget(path);
+    removeTemporaries(folderOf(target), target);
+    if (folderOf(backup) != folderOf(target) || baseOf(path) != baseOf(target)) removeTemporaries(folderOf(backup), path);
     struct stat st {};
     if (::lstat(backup.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR || fail(backup);
     const auto cannotTell = [&] {

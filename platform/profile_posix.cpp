@@ -57,6 +57,7 @@ bool readsBackAsWritten(const IniDocument& old, const std::string& bytes, std::s
 
 struct Profile::State {
     std::string path;
+    std::string given;   // the name as asked for: the copy beside it is named after it, as on Windows
     std::string backup;
     Access access = Access::ReadWrite;
     std::unique_ptr<IniDocument> document;
@@ -77,7 +78,7 @@ struct Profile::State {
 
 Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
     state_->path = resolvePath(path);
-    state_->backup = resolvePath(std::string(path) + kBackupSuffix);
+    state_->given = path;
     state_->access = access;
 }
 
@@ -87,6 +88,7 @@ LockStatus Profile::lockExclusive() {
     if (state_->held.fd >= 0) return LockStatus::Held;
     const LockStatus status = lockLibraryFile(state_->path, kLockWaitSeconds, state_->held);
     if (status != LockStatus::Held) return status;
+    state_->backup = resolvePath(state_->given + kBackupSuffix);
     // A dry run looks and never tidies up: what it leaves is what the next real run settles.
     if (state_->access == Access::ReadWrite && !settleLeftovers(state_->path, state_->backup, state_->held)) {
         releaseLibraryFile(state_->held);
