@@ -292,6 +292,37 @@ TEST(ProfileFile, ANewSectionIsTheLastOneAfterwards) {
     EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n[B]\r\nn=1\r\nm=2\r\n");
 }
 
+// Bytes that would not read back as the section asked for are never written.
+struct UnreadableWriteCase {
+    const char* name;
+    std::string section;
+    std::string keyValues;  // NUL-separated, closed by an extra NUL
+};
+
+void PrintTo(const UnreadableWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckedWrite : public testing::TestWithParam<UnreadableWriteCase> {};
+
+TEST_P(CheckedWrite, RefusesWhatWouldNotReadBack) {
+    const UnreadableWriteCase& c = GetParam();
+    ScratchDir dir;
+    const std::string original = "[A]\r\nk=1\r\n";
+    writeFile(dir / "lib.ini", original);
+    bp::Profile profile((dir / "lib.ini").c_str());
+    ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);
+    EXPECT_FALSE(profile.writeSection(c.section.c_str(), c.keyValues.c_str()));
+    EXPECT_EQ(readFile(dir / "lib.ini"), original);
+    EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckedWrite,
+    testing::Values(UnreadableWriteCase{"line_break_in_the_section_name", "B\nC", std::string("n=1\0", 5)},
+                    UnreadableWriteCase{"empty_section_name", "", std::string("n=1\0", 5)},
+                    UnreadableWriteCase{"line_break_in_a_value", "B", std::string("n=1\r\n[A]\0", 10)},
+                    UnreadableWriteCase{"a_key_that_is_a_comment", "B", std::string(";n=1\0", 6)}),
+    [](const testing::TestParamInfo<UnreadableWriteCase>& p) { return std::string(p.param.name); });
+
 TEST(ProfileFile, NeverWritesAFileItCouldNotRead) {
     ScratchDir dir;
     bfq::test::makeFolders(dir / "lib.ini");
