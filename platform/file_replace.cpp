@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -313,33 +315,62 @@ std::vector<std::string> namesOf(const IniDocument& document) {
     return list;
 }
 
-// library starts with the copy: is the rest the one section the writer appends, or a part of it?
+// The section a run appends: an area, with these keys in this order.
+constexpr std::string_view kAreaKeys[] = {"Title", "Local", "Layer", "Active", "Required"};
+
+// Whether names is the old list and one area more, and lines the first `count` keys an area gets.
+bool isAreaSoFar(const std::vector<std::string>& oldNames, const std::vector<std::string>& names,
+                 const std::vector<std::string>& lines) {
+    if (names.size() != oldNames.size() + 1 || !std::equal(oldNames.begin(), oldNames.end(), names.begin())) {
+        return false;
+    }
+    if (names.back().size() < 5 || !equalsFolded(std::string_view(names.back()).substr(0, 5), "Area.")) return false;
+    if (lines.size() > std::size(kAreaKeys)) return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!equalsFolded(std::string_view(lines[i]).substr(0, lines[i].find('=')), kAreaKeys[i])) return false;
+    }
+    return true;
+}
+
+// text is exactly the copy with that section written, as the writer writes it.
+bool isWrittenAs(const IniDocument& copy, const std::string& text, const std::string& name,
+                 const std::vector<std::string>& lines) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    return copy.withSection(name, views) == text;
+}
+
+// No line of the new section is whole yet: the line break the writer may add first, then
+// part of the header line.
+bool isHeaderSoFar(const std::string& copy, const std::string& library) {
+    std::size_t at = copy.size();
+    while (at < library.size() && (library[at] == '\r' || library[at] == '\n')) ++at;
+    return library.find('\n', at) == std::string::npos && (at == library.size() || library[at] == '[');
+}
+
+// library starts with the copy: is the rest the one area the writer appends, or a part of it?
 Verdict judgeTail(const std::string& copy, const std::string& library) {
     const IniDocument before(copy);
-    const IniDocument after(library);
     const std::vector<std::string> oldNames = namesOf(before);
-    const std::vector<std::string> newNames = namesOf(after);
-    if (newNames.size() < oldNames.size() || !std::equal(oldNames.begin(), oldNames.end(), newNames.begin())) {
-        return Verdict::CannotTell;
-    }
-    if (newNames.size() == oldNames.size() + 1) {
-        const std::vector<std::string> lines = after.keyLines(newNames.back());
-        const std::vector<std::string_view> views(lines.begin(), lines.end());
-        const std::string whole = before.withSection(newNames.back(), views);
-        if (whole == library) return Verdict::LibraryWhole;
-        if (whole.size() > library.size() && whole.compare(0, library.size(), library) == 0) return Verdict::CopyWhole;
-        // The last line was cut before its line break.
-        if (library.compare(0, whole.size(), whole) == 0 &&
-            library.find_first_of("\r\n", whole.size()) == std::string::npos) {
-            return Verdict::CopyWhole;
+    {
+        const IniDocument after(library);
+        const std::vector<std::string> names = namesOf(after);
+        if (names.size() == oldNames.size() + 1) {
+            const std::vector<std::string> lines = after.keyLines(names.back());
+            if (lines.size() == std::size(kAreaKeys) && isAreaSoFar(oldNames, names, lines) &&
+                isWrittenAs(before, library, names.back(), lines)) {
+                return Verdict::LibraryWhole;
+            }
         }
-        return Verdict::CannotTell;
     }
-    if (newNames.size() != oldNames.size()) return Verdict::CannotTell;
-    // No new header yet: the line break the writer adds first, then part of the header line.
-    const std::size_t text = library.find_first_not_of(std::string("\r\n\0", 3), copy.size());
-    if (text == std::string::npos) return Verdict::CopyWhole;
-    if (library[text] == '[' && library.find_first_of("\r\n", text) == std::string::npos) return Verdict::CopyWhole;
+    if (isHeaderSoFar(copy, library)) return Verdict::CopyWhole;
+    // Whole lines of the area so far, then part of one more line.
+    const std::string head = library.substr(0, library.rfind('\n') + 1);
+    if (head.size() <= copy.size()) return Verdict::CannotTell;
+    const IniDocument written(head);
+    const std::vector<std::string> names = namesOf(written);
+    if (names.size() == oldNames.size()) return isHeaderSoFar(copy, library) ? Verdict::CopyWhole : Verdict::CannotTell;
+    const std::vector<std::string> lines = names.empty() ? std::vector<std::string>() : written.keyLines(names.back());
+    if (isAreaSoFar(oldNames, names, lines) && isWrittenAs(before, head, names.back(), lines)) return Verdict::CopyWhole;
     return Verdict::CannotTell;
 }
 

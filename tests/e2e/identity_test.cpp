@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -200,6 +201,36 @@ TEST(Lock, EightRunsInAFolderTheyMayNotReadEachAddTheirArea) {
     EXPECT_EQ(snapshotTree(folder).size(), 1u);
 }
 
+// Wine turns the Windows build's LockFileEx into a POSIX record lock on one byte at 2^62:
+// a run of the native build waits for it.
+TEST(Lock, ARunWaitsForTheWindowsBuildsRecordLock) {
+    if (underWine()) GTEST_SKIP() << kNativeLock;
+    Sandbox box;
+    box.writeConfig(config("FSX"));
+    box.writeLibrary(kFsx, library(3));
+    const int fd = ::open(box.library(kFsx).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = 0x4000000000000000LL;
+    record.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &record), 0);
+
+    const StartedRun run = box.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    siginfo_t info {};
+    const bool ended = ::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid != 0;
+    EXPECT_FALSE(ended) << "the run did not wait for the record lock";
+    EXPECT_EQ(readFile(box.library(kFsx)), library(3));
+    ::close(fd);
+    const RunOutput result = finish(run);
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(readFile(box.library(kFsx)), library(3) + kAdded);
+}
+
 struct FallbackCase {
     const char* name;
     std::vector<std::string> injected;  // strace -e inject=... specifications
@@ -342,5 +373,55 @@ INSTANTIATE_TEST_SUITE_P(
         // The copy fits in the last page; the library cannot grow out of its own: put back.
         FullDiskCase{"no_room_to_grow_in_place", 4000 - library(3).size(), 4096, true}),
     [](const testing::TestParamInfo<FullDiskCase>& p) { return std::string(p.param.name); });
+
+// ---- A copy left beside the library --------------------------------------------------
+
+struct CopyCase {
+    const char* name;
+    std::string library;
+    std::string copy;
+    int code;
+    std::string message;
+    std::string libraryAfter = {};  // empty: both files as they were
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyLeftBeside : public testing::TestWithParam<CopyCase> {};
+
+// What a killed in-place write leaves, settled by the next run before it reads the library.
+TEST_P(CopyLeftBeside, IsSettledOnlyWhenProvenRedundant) {
+    const CopyCase& c = GetParam();
+    if (underWine()) GTEST_SKIP() << "the Windows build settles its copy with its own tests";
+    Sandbox box;
+    box.writeConfig(config("FSX"));
+    box.writeLibrary(kFsx, c.library);
+    box.writeLibrary(kFsx + ".bfq-backup", c.copy);
+    auto expected = box.snapshot();
+
+    const RunOutput result = box.run();
+
+    EXPECT_EQ(result.exitStatus, shellStatus(c.code));
+    EXPECT_EQ(result.out, expectedOutput(c.message));
+    if (!c.libraryAfter.empty()) {
+        expected["ProgramData/" + kFsx] = c.libraryAfter;
+        expected.erase("ProgramData/" + kFsx + ".bfq-backup");
+    }
+    EXPECT_EQ(box.snapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, CopyLeftBeside,
+    testing::Values(
+        // Killed after the in-place write: the library is whole, the copy goes, the title is there.
+        CopyCase{"library_whole", library(3) + kAdded, library(3), 2, alreadyPresentReport(kTitle),
+                 library(3) + kAdded},
+        // Killed halfway: the copy is put back, then the area is added.
+        CopyCase{"library_half_written", library(3) + kAdded.substr(0, 30), library(3), 1, activatedReport(kTitle),
+                 library(3) + kAdded},
+        // Changed by someone since: neither file is touched.
+        CopyCase{"library_changed_since", library(2) + areaSection(3, "Other", "o", "3"), library(3), -16,
+                 kCopyLeftBeside}),
+    [](const testing::TestParamInfo<CopyCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -240,15 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"library_cut_short", kOld.substr(0, 20), kOld, true, kOld},
         LeftoverCase{"library_emptied", "", kOld, true, kOld},
         LeftoverCase{"copy_plus_one_whole_section", kOld + kSection, kOld, true, kOld + kSection},
-        LeftoverCase{"line_break_added_before_the_section", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n", "[A]\r\nk=1", true,
-                     "[A]\r\nk=1\r\n[B]\r\nk=2\r\n"},
+        LeftoverCase{"line_break_added_before_the_section", "[A]\r\nk=1\r\n" + kSection, "[A]\r\nk=1", true,
+                     "[A]\r\nk=1\r\n" + kSection},
+        LeftoverCase{"line_break_added_then_cut", "[A]\r\nk=1\r", "[A]\r\nk=1", true, "[A]\r\nk=1"},
+        LeftoverCase{"section_cut_after_a_whole_line", kOld + kSection.substr(0, 21), kOld, true, kOld},
+        LeftoverCase{"section_cut_between_cr_and_lf", kOld + kSection.substr(0, 20), kOld, true, kOld},
         LeftoverCase{"section_cut_inside_a_key", kOld + kSection.substr(0, 40), kOld, true, kOld},
         LeftoverCase{"section_cut_inside_a_value", kOld + kSection.substr(0, 27), kOld, true, kOld},
         LeftoverCase{"section_cut_inside_its_header", kOld + "[Area.0", kOld, true, kOld},
         LeftoverCase{"copy_plus_two_sections", kOld + kSection + "[Area.003]\r\nk=1\r\n", kOld, false, ""},
         LeftoverCase{"library_changed_inside", "[General]\r\nTitle=X" + kOld.substr(18), kOld, false, ""},
         LeftoverCase{"section_followed_by_a_comment", kOld + kSection + "; mine\r\n", kOld, false, ""},
-        LeftoverCase{"copy_plus_lines_without_a_header", kOld + "x=1\r\ny=2\r\n", kOld, false, ""}),
+        LeftoverCase{"copy_plus_lines_without_a_header", kOld + "x=1\r\ny=2\r\n", kOld, false, ""},
+        LeftoverCase{"copy_plus_a_section_that_is_no_area", kOld + "[Mine]\r\nTitle=b\r\n", kOld, false, ""},
+        LeftoverCase{"area_with_a_key_of_its_own", kOld + "[Area.002]\r\nTitle=b\r\nMine=1\r\n", kOld, false, ""}),
     [](const testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, ReadsStringsIntsAndNamesLikeWindows) {
