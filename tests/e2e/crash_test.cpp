@@ -120,18 +120,22 @@ TEST_P(Crash, LeavesTheOldOrTheNewLibraryAndTheNextRunFinishes) {
         }
         EXPECT_EQ(snapshotTree(box.library(kFsxFolder)).size(), 1u) << "something was left beside the library";
     }
+    EXPECT_GT(killed, 0) << "the write no longer makes this call: the case tests nothing";
     RecordProperty("kill_points", killed);
     std::cout << nameOf(c) << ": " << killed << " of 6 kill points reached\n";
 }
 
 std::vector<CrashCase> crashCases() {
-    // Every call the write makes: the temporary file or the copy, its attributes, its
-    // bytes, the flushes, the rename, and the in-place write with its check and clean-up.
-    const char* calls[] = {"openat", "flistxattr", "fsetxattr", "fchmod", "pwrite64", "fsync",
-                           "close",  "rename",     "renameat2", "ftruncate", "pread64", "unlink"};
+    // Every call each write makes. A rename: the new file, its attributes and mode, its bytes,
+    // the flushes, the rename. In place: the copy under a draft name, its flush and its name,
+    // then the library's bytes, its length, the check read, the copy removed.
     std::vector<CrashCase> cases;
-    for (Kind kind : {Kind::Plain, Kind::HardLinked}) {
-        for (const char* call : calls) cases.push_back({kind, call});
+    for (const char* call : {"openat", "flistxattr", "fsetxattr", "fchmod", "pwrite64", "fsync", "close", "rename"}) {
+        cases.push_back({Kind::Plain, call});
+    }
+    for (const char* call :
+         {"openat", "fchmod", "pwrite64", "fsync", "close", "renameat2", "ftruncate", "pread64", "unlink"}) {
+        cases.push_back({Kind::HardLinked, call});
     }
     return cases;
 }
