@@ -233,7 +233,7 @@ TEST(Lock, ARunWaitsForTheWindowsBuildsRecordLock) {
 
 struct FallbackCase {
     const char* name;
-    std::vector<std::string> injected;  // strace -e inject=... specifications
+    std::vector<std::string> injected;  // what strace -e inject= injects
     int code;
     std::string message;
 };
