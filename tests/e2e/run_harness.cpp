@@ -122,6 +122,8 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
         std::vector<std::pair<std::string, std::string>> vars = {
             {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", scratch_ / "home"}, {"LC_ALL", "C"},
             {"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}};
+        // LeakSanitizer cannot work under ptrace and would end a traced sanitizer build with its own status.
+        if (!options.wrapper.empty()) vars.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
         for (const auto& extra : options.environment) vars.push_back(extra);
         ::clearenv();
         for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
