@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "diagnostics.h"
 #include "file_lock.h"
 #include "file_replace.h"
 #include "posix_files.h"
@@ -295,6 +296,23 @@ TEST(ProfileFile, ANewSectionIsTheLastOneAfterwards) {
     profile.listSectionNames(names);
     EXPECT_EQ(names, std::string("A\0B\0\0", 5));
     EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n[B]\r\nn=1\r\nm=2\r\n");
+}
+
+// A failure leaves a note for people: the file involved and the reason.
+TEST(FailureNote, NamesTheFileAndTheReason) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    bp::HeldFile file;
+    bp::clearFailureNote();
+    EXPECT_EQ(bp::lockLibraryFile(dir / "fifo", 1, file), bp::LockStatus::NotAFile);
+    EXPECT_EQ(bp::failureNote(), dir / "fifo" + ": not a regular file");
+
+    writeFile(dir / "Scenery.cfg", "[A]\r\nk=1\r\n[B]\r\n");
+    writeFile(dir / "Scenery.cfg.bfq-backup", "[A]\r\nk=2\r\n");
+    bp::Profile profile((dir / "Scenery.cfg").c_str());
+    bp::clearFailureNote();
+    EXPECT_EQ(profile.lockExclusive(), bp::LockStatus::CopyLeftBeside);
+    EXPECT_EQ(bp::failureNote().rfind(dir / "Scenery.cfg.bfq-backup: ", 0), 0u) << bp::failureNote();
 }
 
 // Bytes that would not read back as the section asked for are never written.
