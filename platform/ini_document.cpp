@@ -288,6 +288,17 @@ bool IniDocument::endsWithLineBreak() const {
     }
 }
 
+std::vector<std::string> IniDocument::keyLines(std::string_view section) const {
+    std::vector<std::string> lines;
+    const auto it = firstSection_.find(trimBlanks(section));
+    if (it == firstSection_.end()) return lines;
+    const Section& s = sections_[it->second];
+    for (std::uint32_t k = s.firstKey; k < s.firstKey + s.keyCount; ++k) {
+        lines.push_back(std::string(keys_[k].name) + "=" + std::string(keys_[k].value));
+    }
+    return lines;
+}
+
 std::string_view IniDocument::lineEnding() const {
     if (text_.find("\r\n") != std::string_view::npos) return "\r\n";
     if (text_.find('\n') != std::string_view::npos) return "\n";

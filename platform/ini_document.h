@@ -45,6 +45,9 @@ public:
     // Whether the last line ends with a line break, in the file's own encoding.
     bool endsWithLineBreak() const;
 
+    // The keys of the first section of that name as name=value lines, in file order.
+    std::vector<std::string> keyLines(std::string_view section) const;
+
     TextEncoding encoding() const { return encoding_; }
     const std::string& bytes() const { return bytes_; }
 

@@ -4,7 +4,23 @@
 
 #include <string>
 
+#include <unistd.h>
+
 namespace bfq::platform {
+
+// An open file that is closed when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { const int fd = fd_; fd_ = -1; return fd; }
+    bool closeChecked() { const int fd = release(); return fd < 0 || ::close(fd) == 0; }
+private:
+    int fd_;
+};
 
 // Turns a Windows-style name ('\' or '/' between parts, ".\" for the working
 // folder) into a path on disk. A part that does not exist with its exact
@@ -24,16 +40,13 @@ struct FileStamp {
 
 ReadStatus readWholeFile(const std::string& path, std::string& bytes, FileStamp& stamp);
 
-// Replaces the file's content so that a crash at any moment leaves either the old
-// content or the new one. Follows a symbolic link; keeps mode and, where it may,
-// owner. Refuses when the file is no longer the one described by expected.
-// False, with the file untouched and no temporary file left, on any failure.
-bool replaceFileAtomically(const std::string& path, const std::string& bytes, const FileStamp& expected);
+// The same, from a file already open; reads from its start whatever its offset.
+ReadStatus readOpenFile(int fd, std::string& bytes, FileStamp& stamp);
 
-// Holds an exclusive lock on the folder that holds path until closeFolderLock;
-// the atomic replacement swaps the file, never the folder. -1 when the folder
-// cannot be opened, -2 when the wait runs out.
-int lockFolderOf(const std::string& path, int waitSeconds);
-void closeFolderLock(int handle);
+// The file a path names once every symbolic link is followed (the path itself when it cannot be).
+std::string realTarget(const std::string& path);
+
+// The folder part of a path: "." for a bare name.
+std::string folderOf(const std::string& path);
 
 }  // namespace bfq::platform

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
+#include "file_lock.h"
+#include "file_replace.h"
 #include "ini_document.h"
 #include "posix_files.h"
 #include "profile.h"
@@ -10,19 +13,64 @@
 
 namespace bfq::platform {
 
+namespace {
+
+std::vector<std::string_view> namesOf(const IniDocument& document, std::string& storage) {
+    document.sectionNames(storage);
+    std::vector<std::string_view> names;
+    for (std::size_t p = 0; p < storage.size() && storage[p] != '\0'; p = storage.find('\0', p) + 1) {
+        names.emplace_back(storage.c_str() + p);
+    }
+    return names;
+}
+
+// The new bytes read back as the old library with this one section written: every old
+// section still listed in order, the section last when it is new, each key as written.
+bool readsBackAsWritten(const IniDocument& old, const std::string& bytes, std::string_view section,
+                        const std::vector<std::string_view>& lines) {
+    const IniDocument written(bytes);
+    std::string oldStorage, newStorage;
+    const std::vector<std::string_view> before = namesOf(old, oldStorage);
+    const std::vector<std::string_view> after = namesOf(written, newStorage);
+    if (after.size() < before.size() || !std::equal(before.begin(), before.end(), after.begin())) return false;
+    const bool existed = std::any_of(before.begin(), before.end(),
+                                     [&](std::string_view name) { return equalsFolded(name, section); });
+    if (existed ? after.size() != before.size()
+                : after.size() != before.size() + 1 || !equalsFolded(after.back(), section)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t eq = lines[i].find('=');
+        const std::string_view key = lines[i].substr(0, eq);
+        const bool repeated = std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [&](std::string_view l) { return equalsFolded(l.substr(0, l.find('=')), key); });
+        if (repeated) continue;  // the first of duplicate keys is the one that reads
+        // What the line reads as on its own (blanks and one pair of quotes dropped) is what must read back.
+        const IniDocument alone("[s]\n" + std::string(lines[i]) + "\n");
+        const std::string_view* value = alone.find("s", key);
+        const std::string_view* read = written.find(section, key);
+        if (value == nullptr || read == nullptr || *read != *value) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 struct Profile::State {
     std::string path;
+    std::string given;   // the name as asked for: the copy beside it is named after it, as on Windows
+    std::string backup;
     Access access = Access::ReadWrite;
     std::unique_ptr<IniDocument> document;
     ReadStatus readStatus = ReadStatus::Absent;
     FileStamp stamp;
-    int lock = -1;
+    HeldFile held;
 
     // The file is read and parsed once, on first use (after the lock is taken).
     IniDocument& load() {
         if (!document) {
             std::string bytes;
-            readStatus = readWholeFile(path, bytes, stamp);
+            readStatus = held.fd >= 0 ? readOpenFile(held.fd, bytes, stamp) : readWholeFile(path, bytes, stamp);
             document = std::make_unique<IniDocument>(std::move(bytes));
         }
         return *document;
@@ -31,23 +79,22 @@ struct Profile::State {
 
 Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
     state_->path = resolvePath(path);
+    state_->given = path;
     state_->access = access;
 }
 
-Profile::~Profile() { closeFolderLock(state_->lock); }
+Profile::~Profile() { releaseLibraryFile(state_->held); }
 
 LockStatus Profile::lockExclusive() {
-    if (state_->lock >= 0) return LockStatus::Held;
-    const int lock = lockFolderOf(state_->path, kLockWaitSeconds);
-    if (lock == -2) return LockStatus::Busy;
-    if (lock < 0) {
-        // No folder to lock is no library either; a library we cannot hold must not be written.
-        std::string bytes;
-        FileStamp stamp;
-        return readWholeFile(state_->path, bytes, stamp) == ReadStatus::Absent ? LockStatus::Absent
-                                                                                : LockStatus::Unavailable;
+    if (state_->held.fd >= 0) return LockStatus::Held;
+    const LockStatus status = lockLibraryFile(state_->path, kLockWaitSeconds, state_->held);
+    if (status != LockStatus::Held) return status;
+    state_->backup = resolvePath(state_->given + kBackupSuffix);
+    // A dry run looks and never tidies up: what it leaves is what the next real run settles.
+    if (state_->access == Access::ReadWrite && !settleLeftovers(state_->path, state_->backup, state_->held)) {
+        releaseLibraryFile(state_->held);
+        return LockStatus::CopyLeftBeside;
     }
-    state_->lock = lock;
     state_->document.reset();  // whatever was read before the lock may be stale
     return LockStatus::Held;
 }
@@ -73,10 +120,21 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     if (state_->access == Access::ReadOnly) return false;
     IniDocument& document = state_->load();
     if (state_->readStatus == ReadStatus::Failed) return false;  // never replace a file we could not read
+    // Only a file held against other runs is written; a library that did not exist is not created.
+    if (state_->held.fd < 0) {
+        noteFailure(state_->path + ": not held against other runs");
+        return false;
+    }
     std::vector<std::string_view> lines;
     for (const char* p = keyValues; *p != '\0'; p += std::strlen(p) + 1) lines.emplace_back(p);
-    if (!replaceFileAtomically(state_->path, document.withSection(section, lines), state_->stamp)) return false;
-    state_->document.reset();
+    const std::string bytes = document.withSection(section, lines);
+    if (!readsBackAsWritten(document, bytes, section, lines)) {
+        noteFailure(state_->path + ": the new library would not read back as written; nothing was changed");
+        return false;
+    }
+    if (!replaceLibrary(state_->path, state_->backup, state_->held, document.bytes(), bytes)) return false;
+    // The held descriptor may now be the old file, renamed over: later reads see what was written.
+    state_->document = std::make_unique<IniDocument>(bytes);
     return true;
 }
 

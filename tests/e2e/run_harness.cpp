@@ -130,6 +130,8 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
         std::vector<std::pair<std::string, std::string>> vars = {
             {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", scratch_ / "home"}, {"LC_ALL", "C"},
             {"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}};
+        // LeakSanitizer cannot work under ptrace and would end a traced sanitizer build with its own status.
+        if (!options.wrapper.empty()) vars.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
         for (const auto& extra : options.environment) vars.push_back(extra);
         ::clearenv();
         for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
@@ -140,7 +142,8 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             ::signal(SIGXFSZ, SIG_IGN);
         }
         if (options.user) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) {
+            if (::setgroups(options.groups.size(), options.groups.data()) != 0 || ::setgid(*options.user) != 0 ||
+                ::setuid(*options.user) != 0) {
                 ::_exit(122);
             }
         }
@@ -156,7 +159,7 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
         std::vector<char*> argv;
         for (std::string& word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);

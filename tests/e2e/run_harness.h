@@ -35,7 +35,8 @@ struct RunOptions {
     std::string workFolder = {};  // instead of the sandbox's own, for runs side by side
     std::vector<std::string> arguments = {};
     std::vector<std::string> unset = {};  // environment variables the run goes without
-    std::vector<std::string> wrapper = {};  // a command the run starts under, such as strace
+    std::vector<gid_t> groups = {};  // supplementary groups of the other user
+    std::vector<std::string> wrapper = {};  // a program and its arguments the tool runs under (strace)
 };
 
 struct RunOutput {

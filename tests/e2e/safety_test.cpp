@@ -159,12 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                      })}),
     [](const testing::TestParamInfo<TogetherCase>& p) { return std::string(p.param.name); });
 
-// Holds the library's folder the way a run of the tool does.
+// Holds the library the way a run of the native build does: flock and a record lock
+// on the one byte both builds lock.
 class HeldLibrary {
 public:
-    explicit HeldLibrary(const std::string& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {  // the tool must not inherit it
-        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    explicit HeldLibrary(const std::string& library)
+        : fd_(::open(library.c_str(), O_RDWR | O_CLOEXEC)) {  // the tool must not inherit it
+        struct flock record {};
+        record.l_type = F_WRLCK;
+        record.l_whence = SEEK_SET;
+        record.l_start = 0x4000000000000000LL;
+        record.l_len = 1;
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd_, F_OFD_SETLK, &record) == 0;
     }
     ~HeldLibrary() { release(); }
     HeldLibrary(const HeldLibrary&) = delete;
@@ -188,7 +194,7 @@ TEST(LockedLibrary, ARunGivesUpAfterItsBoundedWaitAndWritesNothing) {
     box.writeConfig(config("FSX"));
     box.writeLibrary(kFsx, library(3));
     const auto before = box.snapshot();
-    HeldLibrary lock(box.library(kFsxFolder));
+    HeldLibrary lock(box.library(kFsx));
     ASSERT_TRUE(lock.held());
 
     const auto started = std::chrono::steady_clock::now();
@@ -207,7 +213,7 @@ TEST(LockedLibrary, ARunWaitsForTheHolderAndThenAdds) {
     box.writeConfig(config("FSX"));
     const std::string original = library(3);
     box.writeLibrary(kFsx, original);
-    HeldLibrary lock(box.library(kFsxFolder));
+    HeldLibrary lock(box.library(kFsx));
     ASSERT_TRUE(lock.held());
 
     const StartedRun run = box.start();
@@ -264,8 +270,8 @@ TEST_P(Faults, LeaveEveryFileAsItWas) {
     EXPECT_EQ(box.snapshot(), before);  // byte for byte, and no temporary file left
 }
 
-// A copy of the library left beside it by an earlier Windows write that could not put it back
-// (or by a machine that stopped mid-write) may be the only whole library: no run replaces it.
+// A copy of the library left beside it by a write that was stopped may be the only whole
+// library: it is put back, never replaced.
 TEST(Faults, AnEarlierBackupCopyIsNeverReplaced) {
     if (ToolUnderTest::fromEnvironment().underWine()) {
         GTEST_SKIP() << "the Windows build settles such a copy by its rules: tests/windows/wine_safety_test.cpp";
@@ -278,10 +284,10 @@ TEST(Faults, AnEarlierBackupCopyIsNeverReplaced) {
 
     const RunOutput result = box.run();
 
-    // The Linux build never writes in place and needs no copy.
+    // The library is that copy cut short: the copy is put back, then the area added to it.
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(readFile(box.library(kFsx)), library(3) + addedSection("Area.004", kTitle, kPath, 4));
-    EXPECT_EQ(readFile(box.library(backup)), library(5));
+    EXPECT_EQ(readFile(box.library(kFsx)), library(5) + addedSection("Area.006", kTitle, kPath, 6));
+    EXPECT_FALSE(readFile(box.library(backup)));
 }
 
 // Every fault case starts from library(3); a run that succeeds adds its new area to it.

@@ -9,7 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include "diagnostics.h"
+#include "file_lock.h"
+#include "file_replace.h"
 #include "posix_files.h"
 #include "profile.h"
 #include "scratch.h"
@@ -125,19 +129,21 @@ TEST(DataFolder, FailsWhenItDoesNotFitTheBuffer) {
     EXPECT_FALSE(bp::findCommonAppDataFolder(buffer.data(), needed - 1));
 }
 
-bp::FileStamp stampOf(const std::string& path) {
-    std::string ignored;
-    bp::FileStamp stamp;
-    bp::readWholeFile(path, ignored, stamp);
-    return stamp;
+// Holds path as a run does; the test fails when it cannot.
+bp::HeldFile held(const std::string& path) {
+    bp::HeldFile file;
+    EXPECT_EQ(bp::lockLibraryFile(path, 1, file), bp::LockStatus::Held) << path;
+    return file;
 }
 
-TEST(AtomicReplace, KeepsModeAndLeavesNoTemporaryFile) {
+TEST(LibraryReplace, KeepsModeAndLeavesNoTemporaryFile) {
     ScratchDir dir;
     const std::string file = dir / "Scenery.cfg";
     writeFile(file, "old");
     ::chmod(file.c_str(), 0640);
-    ASSERT_TRUE(bp::replaceFileAtomically(file, "new", stampOf(file)));
+    bp::HeldFile lock = held(file);
+    ASSERT_TRUE(bp::replaceLibrary(file, file + ".bfq-backup", lock, "old", "new"));
+    bp::releaseLibraryFile(lock);
     EXPECT_EQ(readFile(file), "new");
     struct stat st {};
     ::stat(file.c_str(), &st);
@@ -145,46 +151,119 @@ TEST(AtomicReplace, KeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);
 }
 
-TEST(AtomicReplace, FollowsASymbolicLink) {
+TEST(LibraryReplace, FollowsASymbolicLink) {
     ScratchDir dir;
     writeFile(dir / "real/Scenery.cfg", "old");
     bfq::test::makeFolders(dir / "sim");
     ASSERT_EQ(::symlink((dir / "real/Scenery.cfg").c_str(), (dir / "sim/Scenery.cfg").c_str()), 0);
-    ASSERT_TRUE(bp::replaceFileAtomically(dir / "sim/Scenery.cfg", "new", stampOf(dir / "sim/Scenery.cfg")));
+    bp::HeldFile lock = held(dir / "sim/Scenery.cfg");
+    ASSERT_TRUE(bp::replaceLibrary(dir / "sim/Scenery.cfg", dir / "sim/Scenery.cfg.bfq-backup", lock, "old", "new"));
+    bp::releaseLibraryFile(lock);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "sim/Scenery.cfg"));
     EXPECT_EQ(readFile(dir / "real/Scenery.cfg"), "new");
 }
 
-TEST(AtomicReplace, RefusesAFileChangedSinceItWasRead) {
+// Two names of one file: written in place, so both see the new bytes, and no copy stays.
+TEST(LibraryReplace, AHardLinkedFileIsWrittenInPlace) {
     ScratchDir dir;
-    const std::string file = dir / "Scenery.cfg";
-    writeFile(file, "old");
-    const bp::FileStamp stamp = stampOf(file);
-    writeFile(file, "changed by someone else");
-    EXPECT_FALSE(bp::replaceFileAtomically(file, "new", stamp));
-    EXPECT_EQ(readFile(file), "changed by someone else");
-    EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);
+    writeFile(dir / "a/Scenery.cfg", "old");
+    bfq::test::makeFolders(dir / "b");
+    ASSERT_EQ(::link((dir / "a/Scenery.cfg").c_str(), (dir / "b/Scenery.cfg").c_str()), 0);
+    bp::HeldFile lock = held(dir / "a/Scenery.cfg");
+    ASSERT_TRUE(bp::replaceLibrary(dir / "a/Scenery.cfg", dir / "a/Scenery.cfg.bfq-backup", lock, "old", "older"));
+    bp::releaseLibraryFile(lock);
+    EXPECT_EQ(readFile(dir / "b/Scenery.cfg"), "older");
+    EXPECT_EQ(snapshotTree(dir.path()).size(), 4u);  // two folders, one name in each: no copy left
 }
 
-TEST(AtomicReplace, RefusesAFolderInTheWay) {
+TEST(FileLock, NotARegularFileIsRefusedAtOnce) {
     ScratchDir dir;
-    bfq::test::makeFolders(dir / "Scenery.cfg");
-    EXPECT_FALSE(bp::replaceFileAtomically(dir / "Scenery.cfg", "new", bp::FileStamp{}));
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "Scenery.cfg"));
+    bfq::test::makeFolders(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"folder", "fifo"}) {
+        bp::HeldFile file;
+        EXPECT_EQ(bp::lockLibraryFile(dir / name, 30, file), bp::LockStatus::NotAFile) << name;
+        EXPECT_LT(file.fd, 0);
+    }
+    bp::HeldFile file;
+    EXPECT_EQ(bp::lockLibraryFile(dir / "absent", 30, file), bp::LockStatus::Absent);
 }
 
-TEST(FolderLock, ASecondHolderWaitsAndGivesUp) {
+TEST(FileLock, ASecondHolderWaitsAndGivesUp) {
     ScratchDir dir;
     writeFile(dir / "Scenery.cfg", "x");
-    const int first = bp::lockFolderOf(dir / "Scenery.cfg", 1);
-    ASSERT_GE(first, 0);
-    EXPECT_EQ(bp::lockFolderOf(dir / "Scenery.cfg", 1), -2);
-    bp::closeFolderLock(first);
-    const int again = bp::lockFolderOf(dir / "Scenery.cfg", 1);
-    EXPECT_GE(again, 0);
-    bp::closeFolderLock(again);
+    bp::HeldFile first = held(dir / "Scenery.cfg");
+    bp::HeldFile second;
+    EXPECT_EQ(bp::lockLibraryFile(dir / "Scenery.cfg", 1, second), bp::LockStatus::Busy);
+    bp::releaseLibraryFile(first);
+    bp::HeldFile again = held(dir / "Scenery.cfg");
+    bp::releaseLibraryFile(again);
     EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);  // the lock leaves nothing behind
 }
+
+// What an interrupted in-place write may leave: the library and the copy beside it.
+struct LeftoverCase {
+    const char* name;
+    std::string library;
+    std::string copy;
+    bool settled;                 // false: cannot tell, both stay
+    std::string libraryAfter;     // when settled; the copy is then gone
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class Leftovers : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(Leftovers, SettleOnlyWhatIsProvenRedundant) {
+    const LeftoverCase& c = GetParam();
+    ScratchDir dir;
+    const std::string file = dir / "Scenery.cfg";
+    writeFile(file, c.library);
+    writeFile(file + ".bfq-backup", c.copy);
+    writeFile(dir / ".Scenery.cfg.new-Ab3xYz", "temporary");
+    writeFile(dir / ".Scenery.cfg.new-keep", "not ours: another name");
+    bp::HeldFile lock = held(file);
+    EXPECT_EQ(bp::settleLeftovers(file, file + ".bfq-backup", lock), c.settled);
+    bp::releaseLibraryFile(lock);
+    EXPECT_EQ(readFile(file), c.settled ? c.libraryAfter : c.library);
+    EXPECT_EQ(readFile(file + ".bfq-backup"), c.settled ? std::nullopt : std::optional<std::string>(c.copy));
+    EXPECT_FALSE(readFile(dir / ".Scenery.cfg.new-Ab3xYz"));
+    EXPECT_TRUE(readFile(dir / ".Scenery.cfg.new-keep"));
+}
+
+const std::string kOld = "[General]\r\nTitle=W\r\n\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
+const std::string kRewritten = "[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
+const std::string kSection = "[Area.002]\r\nTitle=b\r\nLocal=b\r\nLayer=2\r\nActive=TRUE\r\nRequired=FALSE\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Leftovers,
+    testing::Values(
+        LeftoverCase{"library_equals_the_copy", kOld, kOld, true, kOld},
+        LeftoverCase{"library_cut_short", kOld.substr(0, 20), kOld, true, kOld},
+        LeftoverCase{"library_emptied", "", kOld, true, kOld},
+        LeftoverCase{"copy_plus_one_whole_section", kOld + kSection, kOld, true, kOld + kSection},
+        LeftoverCase{"line_break_added_before_the_section", "[A]\r\nk=1\r\n" + kSection, "[A]\r\nk=1", true,
+                     "[A]\r\nk=1\r\n" + kSection},
+        LeftoverCase{"line_break_added_then_cut", "[A]\r\nk=1\r", "[A]\r\nk=1", true, "[A]\r\nk=1"},
+        LeftoverCase{"section_cut_after_a_whole_line", kOld + kSection.substr(0, 21), kOld, true, kOld},
+        LeftoverCase{"section_cut_between_cr_and_lf", kOld + kSection.substr(0, 20), kOld, true, kOld},
+        LeftoverCase{"section_cut_inside_a_key", kOld + kSection.substr(0, 40), kOld, true, kOld},
+        LeftoverCase{"section_cut_inside_a_value", kOld + kSection.substr(0, 27), kOld, true, kOld},
+        LeftoverCase{"section_cut_inside_its_header", kOld + "[Area.0", kOld, true, kOld},
+        // The Windows build's writer rewrites the file (no blank lines) before it appends.
+        LeftoverCase{"rewritten_by_windows_plus_one_whole_section", kRewritten + kSection, kOld, true,
+                     kRewritten + kSection},
+        LeftoverCase{"rewritten_by_windows_and_cut_inside_the_section", kRewritten + kSection.substr(0, 27), kOld,
+                     true, kOld},
+        LeftoverCase{"rewritten_by_windows_with_a_title_changed", "[General]\r\nTitle=X\r\n[Area.001]\r\nTitle=a\r\n"
+                     "Layer=1\r\n" + kSection, kOld, false, ""},
+        LeftoverCase{"copy_plus_two_sections", kOld + kSection + "[Area.003]\r\nk=1\r\n", kOld, false, ""},
+        LeftoverCase{"library_changed_inside", "[General]\r\nTitle=X" + kOld.substr(18), kOld, false, ""},
+        LeftoverCase{"section_followed_by_a_comment", kOld + kSection + "; mine\r\n", kOld, false, ""},
+        LeftoverCase{"copy_plus_lines_without_a_header", kOld + "x=1\r\ny=2\r\n", kOld, false, ""},
+        LeftoverCase{"copy_plus_a_section_that_is_no_area", kOld + "[Mine]\r\nTitle=b\r\n", kOld, false, ""},
+        LeftoverCase{"area_with_a_key_of_its_own", kOld + "[Area.002]\r\nTitle=b\r\nMine=1\r\n", kOld, false, ""}),
+    [](const testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, ReadsStringsIntsAndNamesLikeWindows) {
     ScratchDir dir;
@@ -219,12 +298,61 @@ TEST(ProfileFile, ANewSectionIsTheLastOneAfterwards) {
     ScratchDir dir;
     writeFile(dir / "lib.ini", "[A]\r\nk=1\r\n");
     bp::Profile profile((dir / "lib.ini").c_str());
+    ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);
     ASSERT_TRUE(profile.writeSection("B", "n=1\0m=2\0"));
     std::string names;
     profile.listSectionNames(names);
     EXPECT_EQ(names, std::string("A\0B\0\0", 5));
     EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n[B]\r\nn=1\r\nm=2\r\n");
 }
+
+// A failure leaves a note for people: the file involved and the reason.
+TEST(FailureNote, NamesTheFileAndTheReason) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    bp::HeldFile file;
+    bp::clearFailureNote();
+    EXPECT_EQ(bp::lockLibraryFile(dir / "fifo", 1, file), bp::LockStatus::NotAFile);
+    EXPECT_EQ(bp::failureNote(), dir / "fifo" + ": not a regular file");
+
+    writeFile(dir / "Scenery.cfg", "[A]\r\nk=1\r\n[B]\r\n");
+    writeFile(dir / "Scenery.cfg.bfq-backup", "[A]\r\nk=2\r\n");
+    bp::Profile profile((dir / "Scenery.cfg").c_str());
+    bp::clearFailureNote();
+    EXPECT_EQ(profile.lockExclusive(), bp::LockStatus::CopyLeftBeside);
+    EXPECT_EQ(bp::failureNote().rfind(dir / "Scenery.cfg.bfq-backup: ", 0), 0u) << bp::failureNote();
+}
+
+// Bytes that would not read back as the section asked for are never written.
+struct UnreadableWriteCase {
+    const char* name;
+    std::string section;
+    std::string keyValues;  // NUL-separated, closed by an extra NUL
+};
+
+void PrintTo(const UnreadableWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckedWrite : public testing::TestWithParam<UnreadableWriteCase> {};
+
+TEST_P(CheckedWrite, RefusesWhatWouldNotReadBack) {
+    const UnreadableWriteCase& c = GetParam();
+    ScratchDir dir;
+    const std::string original = "[A]\r\nk=1\r\n";
+    writeFile(dir / "lib.ini", original);
+    bp::Profile profile((dir / "lib.ini").c_str());
+    ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);
+    EXPECT_FALSE(profile.writeSection(c.section.c_str(), c.keyValues.c_str()));
+    EXPECT_EQ(readFile(dir / "lib.ini"), original);
+    EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckedWrite,
+    testing::Values(UnreadableWriteCase{"line_break_in_the_section_name", "B\nC", std::string("n=1\0", 5)},
+                    UnreadableWriteCase{"empty_section_name", "", std::string("n=1\0", 5)},
+                    UnreadableWriteCase{"line_break_in_a_value", "B", std::string("n=1\r\n[A]\0", 10)},
+                    UnreadableWriteCase{"a_key_that_is_a_comment", "B", std::string(";n=1\0", 6)}),
+    [](const testing::TestParamInfo<UnreadableWriteCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, NeverWritesAFileItCouldNotRead) {
     ScratchDir dir;
