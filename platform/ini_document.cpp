@@ -11,7 +11,13 @@ namespace {
 // Sections with more keys than this are looked up through an index built on first use.
 constexpr std::uint32_t kLinearKeys = 16;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// What Windows' profile functions take for blank around names, keys and values:
+// space, tab, line breaks, vertical tab, form feed and Ctrl-Z (0x1A, DOS's end of file).
+// 0xA0 and the other bytes above 0x7F are no blanks.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\x1A';
+}
+
 bool isBreak(char c) { return c == '\r' || c == '\n'; }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -19,6 +25,9 @@ std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// Windows keeps names and values as C strings: whatever follows a NUL is never seen.
+std::string_view cutAtNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 // A value wrapped in one matching pair of quotes loses that pair, once.
 std::string_view unquote(std::string_view s) {
@@ -63,10 +72,11 @@ bool headerName(std::string_view trimmed, std::string_view& name) {
     if (trimmed.empty() || trimmed.front() != '[') return false;
     const std::size_t close = trimmed.rfind(']');
     if (close == std::string_view::npos) return false;
-    name = trimBlanks(trimmed.substr(1, close - 1));
+    name = cutAtNul(trimBlanks(trimmed.substr(1, close - 1)));
     return true;
 }
 
+// A line the writer replaces: a key with a value, not a comment.
 bool isKeyLine(std::string_view trimmed) {
     return !trimmed.empty() && trimmed.front() != ';' && trimmed.find('=') != std::string_view::npos;
 }
@@ -145,7 +155,8 @@ bool IniDocument::FoldedEqual::operator()(std::string_view a, std::string_view b
 
 std::int32_t parseProfileInt(std::string_view value) {
     std::size_t i = 0;
-    while (i < value.size() && isBlank(value[i])) ++i;
+    // Windows' number reading skips every control character and space before the number.
+    while (i < value.size() && value[i] != '\0' && static_cast<unsigned char>(value[i]) <= ' ') ++i;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
     const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
@@ -216,9 +227,17 @@ void IniDocument::parse() {
             current = static_cast<std::int64_t>(sections_.size());
             sections_.push_back({name, line.next, text_.size(), static_cast<std::uint32_t>(keys_.size()), 0});
             if (!name.empty()) firstSection_.try_emplace(name, static_cast<std::uint32_t>(current));
-        } else if (current >= 0 && isKeyLine(trimmed)) {
+        } else if (current >= 0 && !trimmed.empty()) {
+            // Every other line is a key to Windows, a comment too (";k=1" is found as ";k"); a line
+            // without '=' is a key without a value, and as the first of duplicates it hides the later ones.
             const std::size_t eq = trimmed.find('=');
-            keys_.push_back({trimBlanks(trimmed.substr(0, eq)), unquote(trimBlanks(trimmed.substr(eq + 1)))});
+            Key key{cutAtNul(trimBlanks(trimmed.substr(0, eq))), {}, '\0', eq != std::string_view::npos};
+            if (key.hasValue) {
+                const std::string_view raw = cutAtNul(trimBlanks(trimmed.substr(eq + 1)));
+                key.value = unquote(raw);
+                if (key.value.size() != raw.size()) key.quote = raw.front();
+            }
+            keys_.push_back(key);
             ++sections_[static_cast<std::size_t>(current)].keyCount;
         }
         pos = line.next;
@@ -226,7 +245,38 @@ void IniDocument::parse() {
 }
 
 const std::string_view* IniDocument::find(std::string_view section, std::string_view key) const {
-    section = trimBlanks(section);
+    const Key* found = findKey(section, key);
+    return found == nullptr || !found->hasValue ? nullptr : &found->value;
+}
+
+std::uint32_t IniDocument::read(std::string_view section, std::string_view key, char* buffer,
+                                std::uint32_t size) const {
+    if (size == 0) return 0;
+    const Key* found = findKey(section, key);
+    std::size_t count = 0;
+    if (found != nullptr && found->hasValue) {
+        // As Windows copies a quoted value: the opening quote is dropped, then at most size - 1
+        // characters are copied, and the last of them is dropped only when the closing quote
+        // had room; so a buffer one short of the quoted text loses a character of the value.
+        std::string_view text = found->value;
+        if (found->quote != '\0') text = std::string_view(text.data(), text.size() + 1);
+        count = std::min<std::size_t>(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), count);
+        if (found->quote != '\0' && size >= text.size() && count > 0) --count;
+    }
+    buffer[count] = '\0';
+    return static_cast<std::uint32_t>(count);
+}
+
+std::int32_t IniDocument::readInt(std::string_view section, std::string_view key, std::int32_t fallback) const {
+    // Windows reads a number from the first 29 characters of the value.
+    char text[30];
+    if (read(section, key, text, sizeof text) == 0) return fallback;
+    return parseProfileInt(text);
+}
+
+const IniDocument::Key* IniDocument::findKey(std::string_view section, std::string_view key) const {
+    section = trimBlanks(cutAtNul(section));
     // A reader asks for several keys of one section in a row: find the section once.
     if (section != lastSectionName_) {
         const auto it = firstSection_.find(section);
@@ -235,10 +285,10 @@ const std::string_view* IniDocument::find(std::string_view section, std::string_
     }
     if (lastSection_ == kNoSection) return nullptr;
     const Section& s = sections_[lastSection_];
-    key = trimBlanks(key);
+    key = trimBlanks(cutAtNul(key));
     if (s.keyCount <= kLinearKeys) {
         for (std::uint32_t k = s.firstKey; k < s.firstKey + s.keyCount; ++k) {
-            if (equalsFolded(keys_[k].name, key)) return &keys_[k].value;  // the first of duplicate keys wins
+            if (equalsFolded(keys_[k].name, key)) return &keys_[k];  // the first of duplicate keys wins
         }
         return nullptr;
     }
@@ -249,15 +299,15 @@ const std::string_view* IniDocument::find(std::string_view section, std::string_
         }
     }
     const auto found = indexed->second.find(key);
-    return found == indexed->second.end() ? nullptr : &keys_[found->second].value;
+    return found == indexed->second.end() ? nullptr : &keys_[found->second];
 }
 
 std::size_t IniDocument::sectionNames(std::string& names) const {
     names.clear();
     for (const Section& s : sections_) {
-        // An empty name, or one holding a NUL, would end the list early and hide the sections after it;
-        // no lookup can reach such a section anyway.
-        if (s.name.empty() || s.name.find('\0') != std::string_view::npos) continue;
+        // An empty name would end the list early and hide the sections after it; no lookup
+        // can reach such a section anyway.
+        if (s.name.empty()) continue;
         names.append(s.name);
         names.push_back('\0');
     }

@@ -24,6 +24,14 @@ public:
     // The value of a key, or nullptr when the section or the key is absent.
     const std::string_view* find(std::string_view section, std::string_view key) const;
 
+    // As Windows reads a string into a buffer of size bytes: at most size - 1 characters
+    // and a NUL; the count copied, 0 when the key is absent or its value empty.
+    std::uint32_t read(std::string_view section, std::string_view key, char* buffer, std::uint32_t size) const;
+
+    // As Windows reads an integer, with parseProfileInt's one difference; fallback when
+    // the key is absent or its value empty.
+    std::int32_t readInt(std::string_view section, std::string_view key, std::int32_t fallback) const;
+
     // Every reachable section name in file order, each NUL-terminated, closed by
     // an empty name. Returns the number of characters before that closing NUL.
     std::size_t sectionNames(std::string& names) const;
@@ -38,7 +46,9 @@ public:
 private:
     struct Key {
         std::string_view name;
-        std::string_view value;
+        std::string_view value;  // without the pair of quotes around it
+        char quote;              // the quote that was around the value, or NUL
+        bool hasValue;           // false for a line without '='
     };
     struct Section {
         std::string_view name;
@@ -59,6 +69,7 @@ private:
         bool operator()(std::string_view a, std::string_view b) const;
     };
 
+    const Key* findKey(std::string_view section, std::string_view key) const;
     void decode();
     void parse();
     std::string_view lineEnding() const;
@@ -86,7 +97,7 @@ private:
 };
 
 // Windows' integer reading, with one difference: a value outside the signed
-// 32-bit range reads 0 instead of wrapping around.
+// 32-bit range reads 0 instead of wrapping around, and so does one in hex.
 std::int32_t parseProfileInt(std::string_view value);
 
 // ASCII-only case folding: locale-independent, as Windows compares these names.

@@ -23,7 +23,6 @@ namespace {
 
 // The system reports a section-name list that did not fit as size - 2 characters.
 constexpr DWORD kFirstNamesBufferSize = 20000;
-constexpr DWORD kFirstValueBufferSize = 64;
 
 // Every run on this machine, whichever user starts it and however the path is spelled
 // (Windows ignores letter case in file names), must find the same lock for one library.
@@ -62,20 +61,6 @@ HANDLE openLock(const std::string& name) {
         mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
     }
     return mutex;
-}
-
-// The whole value, however long: a cut number could read as another one.
-std::string readWholeValue(const char* section, const char* key, const char* path) {
-    std::string value(kFirstValueBufferSize, '\0');
-    for (;;) {
-        const DWORD count =
-            GetPrivateProfileStringA(section, key, "", value.data(), static_cast<DWORD>(value.size()), path);
-        if (count + 1 < value.size()) {
-            value.resize(count);
-            return value;
-        }
-        value.assign(value.size() * 2, '\0');
-    }
 }
 
 bool readFileBytes(const std::string& path, std::string& bytes) {
@@ -188,10 +173,12 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
     const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->path.c_str()));
     if (value == 0) return 0;
     // The system wraps a number outside the 32-bit range into another one and reads "0x10"
-    // as 16. A layer written like that is nonsense: read its text again by our own rule,
-    // which gives 0 for both, so the run refuses the library as the Linux build does.
-    const std::string text = readWholeValue(section, key, state_->path.c_str());
-    return text.empty() ? fallback : parseProfileInt(text);
+    // as 16. A layer written like that is nonsense: read the same text (the system reads a
+    // number from the first 29 characters) again by our own rule, which gives 0 for both,
+    // so the run refuses the library as the Linux build does.
+    char text[30] = {};
+    if (GetPrivateProfileStringA(section, key, "", text, sizeof text, state_->path.c_str()) == 0) return fallback;
+    return parseProfileInt(text);
 }
 
 std::size_t Profile::listSectionNames(std::string& names) {

@@ -62,8 +62,21 @@ const ReadCase kReadCases[] = {
     {"empty_value_found_empty", "[S]\r\nk=\r\n", "S", "k", ""},
     {"blank_value_found_empty", "[S]\r\nk=   \r\n", "S", "k", ""},
     {"empty_quotes_found_empty", "[S]\r\nk=\"\"\r\n", "S", "k", ""},
-    {"semicolon_line_is_comment", "[S]\r\n;k=1\r\n", "S", ";k", nullptr},
-    {"indented_comment", "[S]\r\n   ; k=1\r\n", "S", "; k", nullptr},
+    // A comment is left out of key listings, but a lookup of its exact text still finds it.
+    {"semicolon_line_found_by_its_text", "[S]\r\n;k=1\r\n", "S", ";k", "1"},
+    {"semicolon_line_is_no_key", "[S]\r\n;k=1\r\n", "S", "k", nullptr},
+    {"indented_comment_found_by_its_text", "[S]\r\n   ; k=1\r\n", "S", "; k", "1"},
+    {"vertical_tab_form_feed_ctrl_z_are_blanks", "[S]\r\n\v\fk\x1A" "=\f\x1A" "5\v\r\n", "S", "k", "5"},
+    {"blank_before_header", "[S]\r\nk=1\r\n\f[T]\r\nk=2\r\n", "T", "k", "2"},
+    {"ctrl_z_inside_header", "[\x1A" "Area.003\x1A]\r\nk=3\r\n", "Area.003", "k", "3"},
+    {"nbsp_is_no_blank", "[S]\r\n\xA0k=1\r\n", "S", "k", nullptr},
+    {"separator_controls_are_no_blanks", "[S]\r\n\x1Ck\x1F=1\r\n", "S", "k", nullptr},
+    {"nul_ends_value", std::string("[S]\r\nk=ab\0cd\r\n", 15), "S", "k", "ab"},
+    {"nul_first_empties_value", std::string("[S]\r\nk=\0abc\r\n", 14), "S", "k", ""},
+    {"nul_ends_key", std::string("[S]\r\nk\0junk=1\r\n", 15), "S", "k", "1"},
+    {"nul_ends_header_name", std::string("[Area.002\0old]\r\nk=2\r\n", 22), "Area.002", "k", "2"},
+    {"nul_cuts_closing_quote", std::string("[S]\r\nk=\"a\0\"\r\n", 15), "S", "k", "\"a"},
+    {"line_without_equals_hides_later_key", "[S]\r\nk\r\nk=1\r\n", "S", "k", nullptr},
     {"hash_is_no_comment", "[S]\r\n#hash=2\r\n", "S", "#hash", "2"},
     {"text_after_value_kept", "[S]\r\nk=v ; x\r\n", "S", "k", "v ; x"},
     {"first_of_duplicate_sections", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n[a]\r\nk=3\r\n", "A", "k", "1"},
@@ -130,11 +143,54 @@ TEST(SectionNames, EveryNameInFileOrderDuplicatesIncluded) {
     EXPECT_EQ(count, expected.size() - 1);
 }
 
-TEST(SectionNames, ANameHoldingANulHidesNothingAfterIt) {
-    IniDocument doc(std::string("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n", 43));
+TEST(SectionNames, ANameEndsAtANulAndAnEmptyOneHidesNothingAfterIt) {
+    IniDocument doc(std::string("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n\f[Area.003]\r\n", 57));
     std::string names;
     doc.sectionNames(names);
-    EXPECT_EQ(names, std::string("General\0Area.002\0\0", 18));
+    EXPECT_EQ(names, std::string("General\0Area\0Area.002\0Area.003\0\0", 32));
+}
+
+struct BufferCase {
+    const char* name;
+    const char* value;  // as in the file, after "k="
+    std::uint32_t size;
+    const char* expected;
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallBuffers : public testing::TestWithParam<BufferCase> {};
+
+// Windows drops the closing quote only when it had room, and then drops the last character
+// copied: a buffer one short of the quoted value loses a character of it.
+TEST_P(SmallBuffers, CopyAsWindowsDoes) {
+    const BufferCase& c = GetParam();
+    const IniDocument doc(std::string("[S]\r\nk=") + c.value + "\r\n");
+    std::string buffer(c.size + 1, '#');
+    const std::uint32_t count = doc.read("S", "k", buffer.data(), c.size);
+    EXPECT_EQ(count, std::string(c.expected).size());
+    EXPECT_EQ(buffer.substr(0, count + 1), std::string(c.expected) + '\0');
+    EXPECT_EQ(buffer.substr(count + 1), std::string(c.size - count, '#'));  // nothing written past the NUL
+}
+
+INSTANTIATE_TEST_SUITE_P(Ini, SmallBuffers,
+                         testing::Values(BufferCase{"plain_cut", "abcdefghij", 5, "abcd"},
+                                         BufferCase{"plain_fits", "abcdefghij", 11, "abcdefghij"},
+                                         BufferCase{"quoted_fits", "\"double\"", 8, "double"},
+                                         BufferCase{"quoted_one_short", "\"double\"", 7, "doubl"},
+                                         BufferCase{"quoted_two_short", "\"double\"", 6, "doubl"},
+                                         BufferCase{"quoted_single_char", "\"x\"", 2, ""},
+                                         BufferCase{"empty_quotes", "\"\"", 1, ""},
+                                         BufferCase{"size_one", "abc", 1, ""}),
+                         [](const testing::TestParamInfo<BufferCase>& p) { return std::string(p.param.name); });
+
+TEST(IntegerReading, FromTheFirst29CharactersOfTheValue) {
+    const IniDocument doc("[S]\r\na=\x01\x02 7\r\nb=" + std::string(28, '0') + "12\r\nc=\"42\"\r\nd=\r\n");
+    EXPECT_EQ(doc.readInt("S", "a", -1), 7);  // every control character before the number is skipped
+    EXPECT_EQ(doc.readInt("S", "b", -1), 1);
+    EXPECT_EQ(doc.readInt("S", "c", -1), 42);
+    EXPECT_EQ(doc.readInt("S", "d", -1), -1);
+    EXPECT_EQ(doc.readInt("S", "missing", -1), -1);
 }
 
 TEST(SectionNames, NoneInAnEmptyOrSectionlessFile) {

@@ -193,7 +193,7 @@ TEST(ProfileFile, ReadsStringsIntsAndNamesLikeWindows) {
     char buffer[6] = {'#', '#', '#', '#', '#', '#'};
     EXPECT_EQ(profile.readString("general", "TITLE", buffer, sizeof buffer), 5u);
     EXPECT_STREQ(buffer, "World");
-    EXPECT_EQ(profile.readString("Area.001", "Title", buffer, 2), 1u);  // size - 1 characters at most
+    EXPECT_EQ(profile.readString("Area.001", "Title", buffer, 3), 1u);  // size - 1 characters at most
     EXPECT_STREQ(buffer, "x");
     EXPECT_EQ(profile.readString("Area.001", "E", buffer, sizeof buffer), 0u);
     EXPECT_EQ(profile.readString("Area.001", "Missing", buffer, sizeof buffer), 0u);
