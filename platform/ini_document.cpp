@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text_encoding.h"
+
 namespace bfq::platform {
 
 namespace {
@@ -81,55 +83,6 @@ bool isKeyLine(std::string_view trimmed) {
     return !trimmed.empty() && trimmed.front() != ';' && trimmed.find('=') != std::string_view::npos;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one UTF-8 sequence at pos; a byte that starts no valid sequence
-// stands for itself (Latin-1), so no input is ever lost.
-std::uint32_t nextCodePoint(std::string_view s, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    int length = 0;
-    std::uint32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { length = 2; cp = b0 & 0x1Fu; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { length = 3; cp = b0 & 0x0Fu; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { length = 4; cp = b0 & 0x07u; }
-    if (length == 0 || pos + static_cast<std::size_t>(length) > s.size()) {
-        ++pos;
-        return b0;
-    }
-    for (int i = 1; i < length; ++i) {
-        const unsigned char b = byte(pos + static_cast<std::size_t>(i));
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return b0;
-        }
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return b0;
-    }
-    pos += static_cast<std::size_t>(length);
-    return cp;
-}
-
 }  // namespace
 
 char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -176,58 +129,81 @@ IniDocument::IniDocument(std::string bytes) : bytes_(std::move(bytes)) {
 void IniDocument::decode() {
     const auto at = [&](std::size_t i) -> std::uint32_t { return static_cast<unsigned char>(bytes_[i]); };
     const std::size_t n = bytes_.size();
-    if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-        encoding_ = TextEncoding::Utf8Bom;
-        text_ = std::string_view(bytes_).substr(3);
-        textEndOffset_ = n;
-        return;
-    }
     const bool le = n >= 2 && at(0) == 0xFF && at(1) == 0xFE;
     const bool be = n >= 2 && at(0) == 0xFE && at(1) == 0xFF;
-    if (!le && !be) {
+    if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+        encoding_ = TextEncoding::Utf8Bom;
+    } else if (le || be) {
+        encoding_ = le ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+    } else {
         text_ = bytes_;
         textEndOffset_ = n;
         return;
     }
-    encoding_ = le ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
-    const auto unit = [&](std::size_t i) -> std::uint32_t {
-        return le ? (at(i) | (at(i + 1) << 8)) : ((at(i) << 8) | at(i + 1));
-    };
+    // Windows reads a marked file into the ANSI code page. Converted a line at a time, so that
+    // each line break found in the text is known by the byte offset it came from.
     decoded_.reserve(n);
-    std::size_t i = 2;
-    while (i + 1 < n) {
-        std::uint32_t cp = unit(i);
-        i += 2;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i) - 0xDC00);
-            i += 2;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+    std::u16string wide;
+    std::string line;
+    const auto flush = [&] {
+        wideToAnsi(wide, line, false);
+        decoded_ += line;
+        wide.clear();
+    };
+    if (encoding_ == TextEncoding::Utf8Bom) {
+        std::size_t start = 3;
+        for (std::size_t i = 3; i <= n; ++i) {
+            if (i < n && !isBreak(bytes_[i])) continue;
+            std::u16string chunk;
+            utf8ToWide(std::string_view(bytes_).substr(start, i - start), chunk);
+            wide += chunk;
+            flush();
+            if (i < n) {
+                decoded_ += bytes_[i];
+                breakOffsets_.emplace_back(decoded_.size(), i + 1);
+            }
+            start = i + 1;
         }
-        appendUtf8(decoded_, cp);
-        if (cp == '\r' || cp == '\n') breakOffsets_.emplace_back(decoded_.size(), i);
+        textEndOffset_ = n;
+    } else {
+        std::size_t i = 2;
+        for (; i + 1 < n; i += 2) {
+            const auto unit = static_cast<char16_t>(le ? (at(i) | (at(i + 1) << 8)) : ((at(i) << 8) | at(i + 1)));
+            if (unit != u'\r' && unit != u'\n') {
+                wide += unit;
+                continue;
+            }
+            flush();
+            decoded_ += static_cast<char>(unit);
+            breakOffsets_.emplace_back(decoded_.size(), i + 2);
+        }
+        flush();
+        textEndOffset_ = i;
     }
-    textEndOffset_ = i;
     text_ = decoded_;
 }
 
 void IniDocument::parse() {
-    std::int64_t current = -1;  // keys before the first header belong to no section
     // Room for a key every 16 bytes and a section every 96: a real library needs less,
     // so the lists are not copied while they grow. Pages reserved and never used cost nothing.
     keys_.reserve(text_.size() / 16);
-    sections_.reserve(text_.size() / 96);
-    firstSection_.reserve(text_.size() / 96);
+    sections_.reserve(text_.size() / 96 + 1);
+    firstSection_.reserve(text_.size() / 96 + 1);
+    // Keys before the first header belong to a section named "", never listed, as with Windows;
+    // being first, it is the one the name "" reaches, and a "[]" section stays out of reach.
+    std::int64_t current = 0;
+    sections_.push_back({std::string_view(), 0, text_.size(), 0, 0});
+    firstSection_.try_emplace(std::string_view(), 0);
     for (std::size_t pos = 0; pos < text_.size();) {
         const Line line = lineAt(text_, pos);
         const std::string_view trimmed = trimBlanks(line.content);
         std::string_view name;
         if (headerName(trimmed, name)) {
-            if (current >= 0) sections_[static_cast<std::size_t>(current)].bodyEnd = pos;
+            sections_[static_cast<std::size_t>(current)].bodyEnd = pos;
             current = static_cast<std::int64_t>(sections_.size());
             sections_.push_back({name, line.next, text_.size(), static_cast<std::uint32_t>(keys_.size()), 0});
-            if (!name.empty()) firstSection_.try_emplace(name, static_cast<std::uint32_t>(current));
-        } else if (current >= 0 && !trimmed.empty()) {
+            firstSection_.try_emplace(name, static_cast<std::uint32_t>(current));
+        } else if (!trimmed.empty()) {
             // Every other line is a key to Windows, a comment too (";k=1" is found as ";k"); a line
             // without '=' is a key without a value, and as the first of duplicates it hides the later ones.
             const std::size_t eq = trimmed.find('=');
@@ -278,7 +254,8 @@ std::int32_t IniDocument::readInt(std::string_view section, std::string_view key
 const IniDocument::Key* IniDocument::findKey(std::string_view section, std::string_view key) const {
     section = trimBlanks(cutAtNul(section));
     // A reader asks for several keys of one section in a row: find the section once.
-    if (section != lastSectionName_) {
+    if (!lastSectionKnown_ || section != lastSectionName_) {
+        lastSectionKnown_ = true;
         const auto it = firstSection_.find(section);
         lastSectionName_.assign(section);
         lastSection_ = it == firstSection_.end() ? kNoSection : it->second;
@@ -324,12 +301,8 @@ std::string_view IniDocument::lineEnding() const {
 }
 
 std::size_t IniDocument::byteOffset(std::size_t textOffset) const {
-    switch (encoding_) {
-    case TextEncoding::Bytes: return textOffset;
-    case TextEncoding::Utf8Bom: return textOffset + 3;
-    default: break;
-    }
-    if (textOffset == 0) return 2;
+    if (encoding_ == TextEncoding::Bytes) return textOffset;
+    if (textOffset == 0) return encoding_ == TextEncoding::Utf8Bom ? 3 : 2;
     if (textOffset >= text_.size()) return textEndOffset_;
     // Every edit starts and ends at a line start, which follows a recorded line break.
     const auto it = std::lower_bound(breakOffsets_.begin(), breakOffsets_.end(),
@@ -338,20 +311,24 @@ std::size_t IniDocument::byteOffset(std::size_t textOffset) const {
 }
 
 std::string IniDocument::encode(std::string_view text) const {
-    if (encoding_ != TextEncoding::Utf16Le && encoding_ != TextEncoding::Utf16Be) return std::string(text);
+    if (encoding_ == TextEncoding::Bytes) return std::string(text);
+    // Written as Windows writes a marked file: from the ANSI code page into the file's own encoding.
+    std::u16string wide;
+    ansiToWide(text, wide);
     std::string out;
-    const auto put = [&](std::uint32_t u) {
-        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        if (encoding_ == TextEncoding::Utf16Le) { out += lo; out += hi; }
-        else { out += hi; out += lo; }
-    };
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::uint32_t cp = nextCodePoint(text, pos);
-        if (cp >= 0x10000) {
-            put(0xD800 + ((cp - 0x10000) >> 10));
-            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    if (encoding_ == TextEncoding::Utf8Bom) {
+        wideToUtf8(wide, out);
+        return out;
+    }
+    out.reserve(wide.size() * 2);
+    for (const char16_t unit : wide) {
+        const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+        if (encoding_ == TextEncoding::Utf16Le) {
+            out += lo;
+            out += hi;
         } else {
-            put(cp);
+            out += hi;
+            out += lo;
         }
     }
     return out;

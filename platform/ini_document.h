@@ -79,9 +79,9 @@ private:
 
     std::string bytes_;
     TextEncoding encoding_ = TextEncoding::Bytes;
-    std::string decoded_;         // UTF-16 files only: their text as UTF-8
+    std::string decoded_;         // marked files only: their text in the ANSI code page
     std::string_view text_;       // what the parser reads
-    // UTF-16 files only: for the position after each line-break character, the byte offset it came from.
+    // Marked files only: for the position after each line-break character, the byte offset it came from.
     std::vector<std::pair<std::size_t, std::size_t>> breakOffsets_;
     std::size_t textEndOffset_ = 0;
     std::vector<Section> sections_;
@@ -94,6 +94,7 @@ private:
     static constexpr std::uint32_t kNoSection = UINT32_MAX;
     mutable std::string lastSectionName_;  // the section find() looked up last, as asked
     mutable std::uint32_t lastSection_ = kNoSection;
+    mutable bool lastSectionKnown_ = false;
 };
 
 // Windows' integer reading, with one difference: a value outside the signed

@@ -16,6 +16,7 @@
 
 #include "ini_document.h"
 #include "profile.h"
+#include "text_encoding.h"
 
 namespace bfq::platform {
 
@@ -76,13 +77,6 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-bool isAscii(std::string_view s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 // The system ends every line it writes, the last one too; a file cut short may not end so.
 bool endsWithLineBreak(const IniDocument& document) {
     const std::string& b = document.bytes();
@@ -96,9 +90,9 @@ bool endsWithLineBreak(const IniDocument& document) {
 }
 
 // Whether the library on disk holds every section it held before, the written one among
-// them, with each written key. Read from the disk, not through the system, whose cache
-// answers with what it meant to write. A write cut short loses the end of the file: the
-// last keys, or their last characters, which ASCII values show (the tool's always end so).
+// them, with each written key, read as the system reads it (a marked file in the ANSI code
+// page). Read from the disk, not through the system, whose cache answers with what it meant
+// to write. A write cut short loses the end of the file: the last keys, or their last characters.
 bool isWrittenWhole(const IniDocument& before, const std::string& path, const char* section, const char* keyValues) {
     std::string bytes;
     if (!readFileBytes(path, bytes)) return false;
@@ -121,7 +115,6 @@ bool isWrittenWhole(const IniDocument& before, const std::string& path, const ch
         const std::string_view* value = after.find(name, text.substr(0, eq));
         const std::string_view given = trimBlanks(text.substr(eq + 1));
         if (value == nullptr || value->empty() != given.empty()) return false;
-        if (!isAscii(given)) continue;  // it may come back in the file's own encoding
         // Read back, a value loses one pair of quotes around it.
         const bool quoted =
             given.size() >= 2 && (given.front() == '"' || given.front() == '\'') && given.back() == given.front();
@@ -237,6 +230,38 @@ bool findCommonAppDataFolder(char* buffer, std::size_t size) {
     if (size == 0 || length >= size) return false;
     std::memcpy(buffer, folder, length + 1);
     return true;
+}
+
+}  // namespace bfq::platform
+
+// Text encodings, through the system's own conversions.
+namespace bfq::platform {
+
+unsigned ansiCodePage() { return GetACP(); }
+
+bool wideToAnsi(std::u16string_view text, std::string& out, bool exact) {
+    out.clear();
+    if (text.empty()) return true;
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int units = static_cast<int>(text.size());
+    // A UTF-8 code page holds every character, and takes neither flag.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = exact && !utf8 ? WC_NO_BEST_FIT_CHARS : 0;
+    BOOL usedDefault = FALSE;
+    BOOL* used = utf8 ? nullptr : &usedDefault;
+    const int size = WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr, used);
+    out.assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_ACP, flags, wide, units, out.data(), size, nullptr, used);
+    return size > 0 && !usedDefault;
+}
+
+void ansiToWide(std::string_view text, std::u16string& out) {
+    out.clear();
+    if (text.empty()) return;
+    const int bytes = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
+    out.assign(static_cast<std::size_t>(size > 0 ? size : 0), u'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, reinterpret_cast<wchar_t*>(out.data()), size);
 }
 
 }  // namespace bfq::platform

@@ -1,6 +1,7 @@
 // How values read back from INI text: the rules of the Windows profile functions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include <string>
@@ -12,6 +13,13 @@ using bfq::platform::IniDocument;
 using bfq::test::utf16;
 
 namespace {
+
+// Marked files are read into the ANSI code page, which follows the locale: pinned for every test.
+class PinnedCodePage : public testing::Environment {
+public:
+    void SetUp() override { ::setenv("LC_ALL", "C", 1); }
+};
+const testing::Environment* const kPinned = testing::AddGlobalTestEnvironment(new PinnedCodePage);
 
 struct ReadCase {
     const char* name;
@@ -92,15 +100,22 @@ const ReadCase kReadCases[] = {
     {"unclosed_header_is_no_header", "[S]\r\n[NoClose\r\nk=1\r\n", "S", "k", "1"},
     {"unclosed_header_not_a_section", "[NoClose\r\nk=1\r\n", "NoClose", "k", nullptr},
     {"empty_header_unreachable", "[]\r\nk=1\r\n", "", "k", nullptr},
-    {"keys_before_header_unreachable", "top=1\r\n[A]\r\nk=1\r\n", "", "top", nullptr},
+    {"keys_before_header_under_empty_name", "top=1\r\n[A]\r\nk=1\r\n", "", "top", "1"},
+    {"empty_header_behind_keys_before_it", "[]\r\nk=1\r\n", "", "k", nullptr},
     {"line_without_equals_no_key", "[S]\r\nNoEquals\r\n", "S", "NoEquals", nullptr},
     {"first_equals_splits", "[S]\r\nk=a=b\r\n", "S", "k", "a=b"},
     {"absent_section", "[S]\r\nk=1\r\n", "T", "k", nullptr},
-    {"utf8_bom_skipped", "\xEF\xBB\xBF[S]\r\nk=Z\xC3\xBCrich\r\n", "S", "k", "Z\xC3\xBCrich"},
+    // A marked file reaches the reader in the ANSI code page, 1252 here.
+    {"utf8_bom_skipped", "\xEF\xBB\xBF[S]\r\nk=Z\xC3\xBCrich\r\n", "S", "k", "Z\xFCrich"},
+    {"utf8_bom_euro", "\xEF\xBB\xBF[S]\r\nk=\xE2\x82\xAC" "5\r\n", "S", "k", "\x80" "5"},
+    {"utf8_bom_invalid_byte", "\xEF\xBB\xBF[S]\r\nk=a\xFF\r\n", "S", "k", "a?"},
+    {"utf8_bom_section_name", "\xEF\xBB\xBF[Z\xC3\xBCrich]\r\nk=1\r\n", "Z\xFCrich", "k", "1"},
     {"bom_only_at_start", "[S]\r\n\xEF\xBB\xBFk=1\r\n", "S", "k", nullptr},
-    {"utf16le_decoded", utf16(u"[S]\r\nk=Z\u00FCrich\r\n"), "S", "k", "Z\xC3\xBCrich"},
+    {"utf16le_decoded", utf16(u"[S]\r\nk=Z\u00FCrich\r\n"), "S", "k", "Z\xFCrich"},
+    {"utf16_undefined_cp1252_byte", utf16(u"[S]\r\nk=\u0081\r\n"), "S", "k", "\x81"},
+    {"utf16_beyond_code_page", utf16(u"[S]\r\nk=\u0142\u4E2D\r\n"), "S", "k", "??"},
     {"utf16be_decoded", utf16(u"[S]\r\nk=v\r\n", false), "S", "k", "v"},
-    {"utf16_surrogate_pair", utf16(u"[S]\r\nk=\U0001F6EB\r\n"), "S", "k", "\xF0\x9F\x9B\xAB"},
+    {"utf16_surrogate_pair_two_marks", utf16(u"[S]\r\nk=\U0001F6EB\r\n"), "S", "k", "??"},
     {"utf16_without_bom_unreadable", utf16(u"[S]\r\nk=v\r\n", true, false), "S", "k", nullptr},
     {"high_bytes_pass_through", "[S]\r\nk=Z\xFCrich\r\n", "S", "k", "Z\xFCrich"},
     {"many_keys_case_ignored", manyKeys("Title=T\r\n"), "s", " TITLE ", "T"},

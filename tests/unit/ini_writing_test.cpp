@@ -55,10 +55,11 @@ const WriteCase kWriteCases[] = {
     {"append_to_empty_file", "", "A", {"k=1"}, "[A]\r\nk=1\r\n"},
     {"append_keeps_keys_before_header", "top=1\r\n[A]\r\nk=1\r\n", "B", {"n=1"},
      "top=1\r\n[A]\r\nk=1\r\n[B]\r\nn=1\r\n"},
-    {"append_utf8_bom", "\xEF\xBB\xBF[A]\r\nu=Z\xC3\xBCrich\r\n", "B", {"n=Z\xC3\xBC"},
+    // Text comes and goes in the ANSI code page (1252 here); the file keeps its encoding.
+    {"append_utf8_bom", "\xEF\xBB\xBF[A]\r\nu=Z\xC3\xBCrich\r\n", "B", {"n=Z\xFC"},
      "\xEF\xBB\xBF[A]\r\nu=Z\xC3\xBCrich\r\n[B]\r\nn=Z\xC3\xBC\r\n"},
     {"append_to_bom_only_file", "\xEF\xBB\xBF", "A", {"k=1"}, "\xEF\xBB\xBF[A]\r\nk=1\r\n"},
-    {"append_utf16le", utf16(u"[A]\r\nk=v\r\nu=Z\u00FCrich\r\n", true), "B", {"n=Z\xC3\xBC"},
+    {"append_utf16le", utf16(u"[A]\r\nk=v\r\nu=Z\u00FCrich\r\n", true), "B", {"n=Z\xFC"},
      utf16(u"[A]\r\nk=v\r\nu=Z\u00FCrich\r\n[B]\r\nn=Z\u00FC\r\n", true)},
     {"append_utf16be", utf16(u"[A]\nk=v\n", false), "B", {"n=1"}, utf16(u"[A]\nk=v\n[B]\nn=1\n", false)},
     {"value_characters_unchanged", "[A]\r\nk=1\r\n", "Area.002",
@@ -77,8 +78,8 @@ const WriteCase kWriteCases[] = {
     {"fill_empty_last_section_without_break", "[A]\r\nk=1\r\n[B]", "B", {"n=1"}, "[A]\r\nk=1\r\n[B]\r\nn=1\r\n"},
     {"fill_empty_section_in_middle", "[A]\r\n\r\n[B]\r\nj=2\r\n", "A", {"n=1"}, "[A]\r\nn=1\r\n\r\n[B]\r\nj=2\r\n"},
     {"replace_last_key_without_break", "[A]\r\nk=1", "A", {"k=2"}, "[A]\r\nk=2\r\n"},
-    {"replace_in_utf16", utf16(u"[A]\r\nk=1\r\n[B]\r\nj=2\r\n", true), "A", {"k=\u00FC"},
-     utf16(u"[A]\r\nk=\u00FC\r\n[B]\r\nj=2\r\n", true)},
+    {"replace_in_utf16", utf16(u"[A]\r\nk=1\r\n[B]\r\nj=2\r\n", true), "A", {"k=\xFC\x80"},
+     utf16(u"[A]\r\nk=\u00FC\u20AC\r\n[B]\r\nj=2\r\n", true)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ini, Writing, testing::ValuesIn(kWriteCases),
