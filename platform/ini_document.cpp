@@ -348,6 +348,15 @@ std::string IniDocument::applyEdits(const std::vector<Edit>& edits) const {
     return out;
 }
 
+bool IniDocument::endsWithBlankLine() const {
+    std::size_t end = text_.size();
+    if (end == 0 || !isBreak(text_[end - 1])) return false;  // the last line is not even ended
+    end -= (end >= 2 && text_[end - 2] == '\r' && text_[end - 1] == '\n') ? 2u : 1u;
+    std::size_t start = end;
+    while (start > 0 && !isBreak(text_[start - 1])) --start;
+    return trimBlanks(text_.substr(start, end - start)).empty();
+}
+
 std::string IniDocument::withSection(std::string_view name, const std::vector<std::string_view>& lines) const {
     const std::string_view eol = lineEnding();
     std::string body;
@@ -359,6 +368,8 @@ std::string IniDocument::withSection(std::string_view name, const std::vector<st
     const auto it = firstSection_.find(trimBlanks(name));
     if (it == firstSection_.end()) {
         std::string added = (text_.empty() || endsWithBreak) ? std::string() : std::string(eol);
+        // Set off by a blank line from what comes before, as the simulators keep their libraries.
+        if (!text_.empty() && !endsWithBlankLine()) added += eol;
         added += '[';
         added += name;
         added += ']';

@@ -37,7 +37,8 @@ public:
     std::size_t sectionNames(std::string& names) const;
 
     // The whole file as it would be after writing this section: its key lines
-    // replaced when it exists, otherwise appended after the last byte.
+    // replaced when it exists, otherwise appended after the last byte, a blank line
+    // before it unless the file ends with one.
     std::string withSection(std::string_view name, const std::vector<std::string_view>& lines) const;
 
     TextEncoding encoding() const { return encoding_; }
@@ -73,6 +74,7 @@ private:
     void decode();
     void parse();
     std::string_view lineEnding() const;
+    bool endsWithBlankLine() const;
     std::size_t byteOffset(std::size_t textOffset) const;
     std::string encode(std::string_view text) const;
     std::string applyEdits(const std::vector<Edit>& edits) const;

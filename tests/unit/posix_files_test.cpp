@@ -223,7 +223,7 @@ TEST(ProfileFile, ANewSectionIsTheLastOneAfterwards) {
     std::string names;
     profile.listSectionNames(names);
     EXPECT_EQ(names, std::string("A\0B\0\0", 5));
-    EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n[B]\r\nn=1\r\nm=2\r\n");
+    EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n\r\n[B]\r\nn=1\r\nm=2\r\n");
 }
 
 TEST(ProfileFile, NeverWritesAFileItCouldNotRead) {
