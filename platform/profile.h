@@ -63,6 +63,17 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// How a configuration value came into the code page the library is read in.
+enum class CodePageConversion {
+    Kept,              // ASCII, or not UTF-8: bytes in the code page already
+    Converted,         // UTF-8 holding other characters, now in the code page
+    NotRepresentable,  // UTF-8 holding a character the code page cannot hold: left as it was
+};
+
+// Takes a NUL-terminated value that is valid UTF-8 holding non-ASCII characters as those
+// characters, and puts them in the ANSI code page the library is read and written in.
+CodePageConversion toLibraryCodePage(char* text, std::size_t size);
+
 // The machine-wide application data folder, without a trailing separator.
 // False when it cannot be found or does not fit in size bytes.
 bool findCommonAppDataFolder(char* buffer, std::size_t size);

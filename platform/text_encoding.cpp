@@ -1,6 +1,9 @@
 #include "text_encoding.h"
 
 #include <cstdint>
+#include <cstring>
+
+#include "profile.h"
 
 namespace bfq::platform {
 
@@ -9,6 +12,20 @@ namespace {
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
+
+CodePageConversion toLibraryCodePage(char* text, std::size_t size) {
+    const std::string_view value(text, ::strnlen(text, size));
+    bool ascii = true;
+    for (const char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    std::u16string wide;
+    if (ascii || !utf8ToWide(value, wide)) return CodePageConversion::Kept;
+    // No look-alike: a path or title that is not the one the user wrote must not be written.
+    std::string converted;
+    if (!wideToAnsi(wide, converted, true) || converted.size() >= size) return CodePageConversion::NotRepresentable;
+    std::memset(text, 0, size);
+    std::memcpy(text, converted.data(), converted.size());
+    return CodePageConversion::Converted;
+}
 
 unsigned codePageForLocale(std::string_view locale) {
     // language[_territory][.codeset][@modifier]: the code page follows the language, for a few
