@@ -146,7 +146,8 @@ void IniDocument::decode() {
     std::u16string wide;
     std::string line;
     const auto flush = [&] {
-        wideToAnsi(wide, line, false);
+        const std::size_t start = decoded_.size();
+        if (!wideToAnsi(wide, line, false)) inexactLines_.emplace_back(start, start + line.size());
         decoded_ += line;
         wide.clear();
     };
@@ -249,6 +250,15 @@ std::int32_t IniDocument::readInt(std::string_view section, std::string_view key
     char text[30];
     if (read(section, key, text, sizeof text) == 0) return fallback;
     return parseProfileInt(text);
+}
+
+bool IniDocument::isExact(std::string_view section, std::string_view key) const {
+    const Key* found = findKey(section, key);
+    if (found == nullptr || !found->hasValue || inexactLines_.empty()) return true;
+    const auto at = static_cast<std::size_t>(found->value.data() - text_.data());
+    // The last line that starts at or before the value is the one holding it.
+    auto it = std::upper_bound(inexactLines_.begin(), inexactLines_.end(), std::pair<std::size_t, std::size_t>{at, SIZE_MAX});
+    return it == inexactLines_.begin() || std::prev(it)->second <= at;
 }
 
 const IniDocument::Key* IniDocument::findKey(std::string_view section, std::string_view key) const {

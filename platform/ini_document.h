@@ -28,6 +28,10 @@ public:
     // and a NUL; the count copied, 0 when the key is absent or its value empty.
     std::uint32_t read(std::string_view section, std::string_view key, char* buffer, std::uint32_t size) const;
 
+    // False when the value comes from a UTF-8 or UTF-16 line holding a character the ANSI code
+    // page cannot hold, which reads as '?' or a look-alike.
+    bool isExact(std::string_view section, std::string_view key) const;
+
     // As Windows reads an integer, with parseProfileInt's one difference; fallback when
     // the key is absent or its value empty.
     std::int32_t readInt(std::string_view section, std::string_view key, std::int32_t fallback) const;
@@ -86,6 +90,8 @@ private:
     // Marked files only: for the position after each line-break character, the byte offset it came from.
     std::vector<std::pair<std::size_t, std::size_t>> breakOffsets_;
     std::size_t textEndOffset_ = 0;
+    // Marked files only: the stretches of text that did not come into the code page exactly.
+    std::vector<std::pair<std::size_t, std::size_t>> inexactLines_;
     std::vector<Section> sections_;
     std::vector<Key> keys_;
     std::unordered_map<std::string_view, std::uint32_t, FoldedHash, FoldedEqual> firstSection_;

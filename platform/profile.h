@@ -46,6 +46,10 @@ public:
     // 0 when the key is absent or its value empty.
     std::uint32_t readString(const char* section, const char* key, char* buffer, std::uint32_t size);
 
+    // False when the value, in a UTF-8 or UTF-16 file, holds a character the ANSI code page
+    // cannot hold: what readString gives has '?' or a look-alike in its place.
+    bool readsExactly(const char* section, const char* key);
+
     // The value as a decimal integer; fallback when the key is absent or empty.
     std::int32_t readInt(const char* section, const char* key, std::int32_t fallback);
 

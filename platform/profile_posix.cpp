@@ -54,6 +54,8 @@ std::uint32_t Profile::readString(const char* section, const char* key, char* bu
     return state_->load().read(section, key, buffer, size);
 }
 
+bool Profile::readsExactly(const char* section, const char* key) { return state_->load().isExact(section, key); }
+
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
     return state_->load().readInt(section, key, fallback);
 }

@@ -162,6 +162,23 @@ std::uint32_t Profile::readString(const char* section, const char* key, char* bu
     return GetPrivateProfileStringA(section, key, "", buffer, size, state_->path.c_str());
 }
 
+bool Profile::readsExactly(const char* section, const char* key) {
+    // The system hands the ...A functions a look-alike or '?' for a character the code page
+    // cannot hold: read the value as the system holds it and convert it without either.
+    std::u16string wideSection, wideKey, widePath;
+    ansiToWide(section, wideSection);
+    ansiToWide(key, wideKey);
+    ansiToWide(state_->path, widePath);
+    std::u16string value(32768, u'\0');
+    const DWORD count = GetPrivateProfileStringW(
+        reinterpret_cast<const wchar_t*>(wideSection.c_str()), reinterpret_cast<const wchar_t*>(wideKey.c_str()),
+        L"", reinterpret_cast<wchar_t*>(value.data()), static_cast<DWORD>(value.size()),
+        reinterpret_cast<const wchar_t*>(widePath.c_str()));
+    value.resize(count);
+    std::string converted;
+    return wideToAnsi(value, converted, true);
+}
+
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
     const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->path.c_str()));
     if (value == 0) return 0;

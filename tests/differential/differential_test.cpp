@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,7 +97,9 @@ std::vector<std::string> askWindows(const ScratchDir& scratch, const std::vector
                                 shellQuoted(locale) + " " + shellQuoted(env("BFQ_RUNNER")) + " " +
                                 shellQuoted(env("BFQ_PROBE")) + " " + shellQuoted(requestFile) + " " +
                                 shellQuoted(answerFile) + " 2>/dev/null";
-    const int status = std::system(command.c_str());
+    // Now and then Wine fails to start a process: once more before calling it a failure.
+    int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     std::vector<std::string> answers;
     std::ifstream in(answerFile, std::ios::binary);
@@ -396,4 +399,146 @@ TEST(Differential, CodePageFromTheLocaleAsWineTakesIt) {
         ASSERT_EQ(scanned, 1) << locale;
         EXPECT_EQ(bp::codePageForLocale(locale), windows) << locale;
     }
+}
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string library;  // afterwards
+};
+
+// One run of a tool in its own working folder holding config, against the library placed
+// below prefix; Wine's text-mode line ends are made plain for the comparison.
+ToolRun runTool(const ScratchDir& scratch, const std::string& name, const std::string& prefix, bool underWine,
+                const std::string& config, const std::string& library) {
+    const std::string work = scratch / (name + "-work"), libraryPath = prefix + "/drive_c/ProgramData/Microsoft/FSX";
+    removeTree(work);
+    removeTree(prefix + "/drive_c/ProgramData/Microsoft");
+    writeFile(work + "/BrackenfelloquistConfig.ini", config);
+    writeFile(libraryPath + "/Scenery.cfg", library);
+    const std::string output = scratch / (name + ".out");
+    const std::string tool = underWine ? shellQuoted(env("BFQ_RUNNER")) + " " + shellQuoted(env("BFQ_TOOL"))
+                                       : shellQuoted(env("BFQ_NATIVE_TOOL"));
+    const std::string command = "cd " + shellQuoted(work) + " && env -i PATH=/usr/bin:/bin HOME=" +
+                                shellQuoted(scratch.path()) + " WINEPREFIX=" + shellQuoted(prefix) +
+                                " WINEDEBUG=-all LC_ALL=C " + tool + " >" + shellQuoted(output) + " 2>/dev/null";
+    int status = std::system(command.c_str());
+    // Every run prints the banner first: nothing at all is Wine failing to start the process.
+    if (underWine && readFile(output).value_or("").empty()) {
+        removeTree(libraryPath);
+        writeFile(libraryPath + "/Scenery.cfg", library);
+        status = std::system(command.c_str());
+    }
+    ToolRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string raw = readFile(output).value_or("");
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) run.out += raw[i];
+    }
+    run.library = readFile(libraryPath + "/Scenery.cfg").value_or("(gone)");
+    if (underWine) removeTree(prefix + "/drive_c/ProgramData/Microsoft");
+    return run;
+}
+
+// A library as the tool reads it: every section's Title, Local and Layer, in file order.
+std::string asRead(const std::string& library, const ScratchDir& scratch) {
+    const std::string path = scratch / "read.cfg";
+    writeFile(path, library);
+    bp::Profile profile(path.c_str(), bp::Access::ReadOnly);
+    std::string names, out;
+    profile.listSectionNames(names);
+    for (const char* name = names.c_str(); *name != '\0'; name += std::strlen(name) + 1) {
+        out += std::string("[") + name + "]";
+        for (const char* key : kWrittenKeys) {
+            char value[512];
+            profile.readString(name, key, value, sizeof value);
+            out += std::string(" ") + key + "=" + value;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Differential, WholeRunsEndAlikeOnBothBuilds) {
+    if (!haveWindows() || env("BFQ_TOOL").empty() || env("BFQ_NATIVE_TOOL").empty()) {
+        GTEST_SKIP() << "needs BFQ_TOOL, BFQ_NATIVE_TOOL, BFQ_PROBE and BFQ_RUNNER";
+    }
+    ::setenv("LC_ALL", "C", 1);  // the libraries are compared as both builds read them, in code page 1252
+    const std::uint64_t runs = envNumber("BFQ_DIFFERENTIAL_RUNS", 40);
+    HostileIniGenerator generator(envNumber("BFQ_DIFFERENTIAL_SEED", 20261212) + 1);
+    auto& random = generator.random();
+    const auto pick = [&](std::initializer_list<const char*> items) {
+        return std::string(*(items.begin() + random() % items.size()));
+    };
+    ScratchDir scratch;
+    std::size_t differences = 0;
+    std::map<int, std::size_t> codes;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        // A library as installers and editors leave them, with the blanks, quotes, NULs and
+        // encodings Windows reads its own way.
+        const std::string br = pick({"\r\n", "\r\n", "\n", "\r"});
+        const std::size_t areas = 1 + random() % 5;
+        std::vector<std::string> titles;
+        std::string text = "[General]" + br + "Title=FS9 World Scenery" + br;
+        for (std::size_t a = 1; a <= areas; ++a) {
+            std::string title = pick({"Scenery", "Z\xFCrich Intl", "\"Quoted\"", " \fSpaced\x1A ", "Cut\x02here",
+                                      "S\xE3o Paulo", "\xA0Nbsp"});
+            title += " " + std::to_string(a);
+            titles.push_back(title);
+            char header[32];
+            std::snprintf(header, sizeof header, "[Area.%03zu]", a);
+            text += pick({"", "", "\f", " ", "\x1A"}) + header + br;
+            text += "Title=" + title + br;
+            text += pick({"Local=", "Local=", " Local\v= ", "local="}) + "Scenery\\" + std::to_string(a) + br;
+            text += pick({"Layer=", "Layer=", "Layer= \f", "LAYER=\x01"}) + std::to_string(a) +
+                    (random() % 25 == 0 ? "0000000000" : "") + br;
+            text += "Active=TRUE" + br + (random() % 2 ? br : "");
+        }
+        for (char& c : text) {
+            if (c == '\x02') c = random() % 2 ? '\0' : 'X';  // a NUL now and then, not always
+        }
+        const std::size_t encoding = random() % 10;
+        std::u16string wide;
+        bp::ansiToWide(text, wide);
+        std::string library = text;
+        if (encoding == 7) {
+            std::string utf8;
+            bp::wideToUtf8(wide, utf8);
+            library = "\xEF\xBB\xBF" + utf8;
+        } else if (encoding >= 8) {
+            library = "\xFF\xFE";
+            for (const char16_t u : wide) {
+                library += static_cast<char>(u & 0xFF);
+                library += static_cast<char>(u >> 8);
+            }
+        }
+
+        // A request: a title of the library or a new one, in the code page or in UTF-8.
+        std::string title = random() % 3 == 0 ? titles[random() % titles.size()]
+                                              : pick({"New Scenery", "Z\xC3\xBCrich Intl 1", "\xC5\x81\xC3\xB3\x64\xC5\xBA",
+                                                      "S\xE3o Paulo 2", "\"Quoted 3\"", "  Padded  "});
+        title.resize(std::min(title.find('\x02'), title.size()));
+        const std::string path = pick({"Addon Scenery\\New", "Addon Scenery\\Z\xC3\xBCrich", "Addon Scenery\\\xE4\xB8\xAD"});
+        std::string config = "[Config]" + br + "Target=FSX" + br + "Title=" + title + br + "Path=" + path + br;
+        if (random() % 4 == 0) config = "\xEF\xBB\xBF" + config;
+
+        const ToolRun native = runTool(scratch, "native", scratch / "prefix", false, config, library);
+        const ToolRun windows = runTool(scratch, "windows", env("BFQ_WINEPREFIX"), true, config, library);
+        ++codes[native.status];
+        const std::string nativeRead = asRead(native.library, scratch), windowsRead = asRead(windows.library, scratch);
+        if (native.status != windows.status || native.out != windows.out || nativeRead != windowsRead) {
+            ++differences;
+            ADD_FAILURE() << "library: \"" << escaped(library) << "\"\nconfig: \"" << escaped(config)
+                          << "\"\nnative:  " << native.status << " \"" << escaped(native.out) << "\"\n" << nativeRead
+                          << "windows: " << windows.status << " \"" << escaped(windows.out) << "\"\n" << windowsRead;
+        }
+    }
+    std::printf("whole runs: %llu cases, %zu differences; exit statuses:", static_cast<unsigned long long>(runs),
+                differences);
+    for (const auto& [code, count] : codes) std::printf(" %d x%zu", code, count);
+    std::printf("\n");
 }

@@ -165,6 +165,19 @@ TEST(SectionNames, ANameEndsAtANulAndAnEmptyOneHidesNothingAfterIt) {
     EXPECT_EQ(names, std::string("General\0Area\0Area.002\0Area.003\0\0", 32));
 }
 
+TEST(MarkedFiles, TellWhichValuesTheCodePageCouldNotHold) {
+    const IniDocument utf16Doc(utf16(u"[S]\r\nfar=Addon \u4E2D\r\nnear=Z\u00FCrich\r\n[T]\r\nk=\u0142\r\n"));
+    EXPECT_FALSE(utf16Doc.isExact("S", "far"));
+    EXPECT_TRUE(utf16Doc.isExact("S", "near"));
+    EXPECT_FALSE(utf16Doc.isExact("T", "k"));  // read as a look-alike or '?', either way not what was written
+    EXPECT_TRUE(utf16Doc.isExact("T", "missing"));
+    const IniDocument utf8Doc("\xEF\xBB\xBF[S]\r\nfar=\xF0\x9F\x9B\xAB\r\nnear=\xE2\x82\xAC\r\n");
+    EXPECT_FALSE(utf8Doc.isExact("S", "far"));
+    EXPECT_TRUE(utf8Doc.isExact("S", "near"));
+    const IniDocument bytes("[S]\r\nk=?\xFC\r\n");
+    EXPECT_TRUE(bytes.isExact("S", "k"));
+}
+
 struct BufferCase {
     const char* name;
     const char* value;  // as in the file, after "k="
