@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniDocument reread{std::string(after)};  // whatever was written must read again
 
     const std::string_view name = trimBlanks(section.name);
-    if (name.empty() || holdsLineBreak(name)) return 0;  // no reader could find such a section
+    // No reader could find such a section; a line break trimmed off the name is still in its header.
+    if (name.empty() || holdsLineBreak(section.name)) return 0;
     // Text reaches a marked file through the ANSI code page, which the locale chooses: only
     // ASCII is sure to come back byte for byte.
     const bool marked = before.encoding() != TextEncoding::Bytes;

@@ -11,6 +11,7 @@
 
 using bfq::platform::IniDocument;
 using bfq::test::utf16;
+using namespace std::string_literals;
 
 namespace {
 
@@ -79,11 +80,11 @@ const ReadCase kReadCases[] = {
     {"ctrl_z_inside_header", "[\x1A" "Area.003\x1A]\r\nk=3\r\n", "Area.003", "k", "3"},
     {"nbsp_is_no_blank", "[S]\r\n\xA0k=1\r\n", "S", "k", nullptr},
     {"separator_controls_are_no_blanks", "[S]\r\n\x1Ck\x1F=1\r\n", "S", "k", nullptr},
-    {"nul_ends_value", std::string("[S]\r\nk=ab\0cd\r\n", 15), "S", "k", "ab"},
-    {"nul_first_empties_value", std::string("[S]\r\nk=\0abc\r\n", 14), "S", "k", ""},
-    {"nul_ends_key", std::string("[S]\r\nk\0junk=1\r\n", 15), "S", "k", "1"},
-    {"nul_ends_header_name", std::string("[Area.002\0old]\r\nk=2\r\n", 22), "Area.002", "k", "2"},
-    {"nul_cuts_closing_quote", std::string("[S]\r\nk=\"a\0\"\r\n", 15), "S", "k", "\"a"},
+    {"nul_ends_value", "[S]\r\nk=ab\0cd\r\n"s, "S", "k", "ab"},
+    {"nul_first_empties_value", "[S]\r\nk=\0abc\r\n"s, "S", "k", ""},
+    {"nul_ends_key", "[S]\r\nk\0junk=1\r\n"s, "S", "k", "1"},
+    {"nul_ends_header_name", "[Area.002\0old]\r\nk=2\r\n"s, "Area.002", "k", "2"},
+    {"nul_cuts_closing_quote", "[S]\r\nk=\"a\0\"\r\n"s, "S", "k", "\"a"},
     {"line_without_equals_hides_later_key", "[S]\r\nk\r\nk=1\r\n", "S", "k", nullptr},
     {"hash_is_no_comment", "[S]\r\n#hash=2\r\n", "S", "#hash", "2"},
     {"text_after_value_kept", "[S]\r\nk=v ; x\r\n", "S", "k", "v ; x"},
@@ -159,10 +160,10 @@ TEST(SectionNames, EveryNameInFileOrderDuplicatesIncluded) {
 }
 
 TEST(SectionNames, ANameEndsAtANulAndAnEmptyOneHidesNothingAfterIt) {
-    IniDocument doc(std::string("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n\f[Area.003]\r\n", 57));
+    IniDocument doc("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n\f[Area.003]\r\n"s);
     std::string names;
     doc.sectionNames(names);
-    EXPECT_EQ(names, std::string("General\0Area\0Area.002\0Area.003\0\0", 32));
+    EXPECT_EQ(names, "General\0Area\0Area.002\0Area.003\0\0"s);
 }
 
 TEST(MarkedFiles, TellWhichValuesTheCodePageCouldNotHold) {
