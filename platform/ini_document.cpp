@@ -193,6 +193,8 @@ void IniDocument::parse() {
     // Keys before the first header belong to a section named "", never listed, as with Windows;
     // being first, it is the one the name "" reaches, and a "[]" section stays out of reach.
     std::int64_t current = 0;
+    // Looking for a NUL in every name and value costs a quarter of the parse; most files hold none.
+    const bool anyNul = text_.find('\0') != std::string_view::npos;
     sections_.push_back({std::string_view(), 0, text_.size(), 0, 0});
     firstSection_.try_emplace(std::string_view(), 0);
     for (std::size_t pos = 0; pos < text_.size();) {
@@ -208,9 +210,10 @@ void IniDocument::parse() {
             // Every other line is a key to Windows, a comment too (";k=1" is found as ";k"); a line
             // without '=' is a key without a value, and as the first of duplicates it hides the later ones.
             const std::size_t eq = trimmed.find('=');
-            Key key{cutAtNul(trimBlanks(trimmed.substr(0, eq))), {}, '\0', eq != std::string_view::npos};
+            const auto cut = [&](std::string_view s) { return anyNul ? cutAtNul(s) : s; };
+            Key key{cut(trimBlanks(trimmed.substr(0, eq))), {}, '\0', eq != std::string_view::npos};
             if (key.hasValue) {
-                const std::string_view raw = cutAtNul(trimBlanks(trimmed.substr(eq + 1)));
+                const std::string_view raw = cut(trimBlanks(trimmed.substr(eq + 1)));
                 key.value = unquote(raw);
                 if (key.value.size() != raw.size()) key.quote = raw.front();
             }
