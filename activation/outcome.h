@@ -26,6 +26,8 @@ enum class Outcome {
     WriteFailed,
     NoAreaNumberLeft,
     CopyLeftBeside,
+    RequestTitleNotInCodePage,
+    RequestPathNotInCodePage,
 };
 
 }  // namespace bfq

@@ -56,6 +56,14 @@ inline constexpr std::array kResults = {
                 "Error writing Scenery.cfg: an interrupted run left Scenery.cfg.bfq-backup beside it; compare the two, "
                 "keep the whole one as Scenery.cfg and remove Scenery.cfg.bfq-backup",
                 false},
+    ResultEntry{Outcome::RequestTitleNotInCodePage, -5,
+                "Error reading the Scenery title from BrackenfelloquistConfig.ini: it holds a character the "
+                "Scenery.cfg cannot hold, nothing was changed",
+                false},
+    ResultEntry{Outcome::RequestPathNotInCodePage, -6,
+                "Error reading the Scenery path from BrackenfelloquistConfig.ini: it holds a character the "
+                "Scenery.cfg cannot hold, nothing was changed",
+                false},
 };
 
 #undef BFQ_RULE

@@ -108,8 +108,17 @@ void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result) 
 Outcome readActivationRequest(platform::Profile& config, char (&title)[kValueSize], char (&path)[kValueSize]) {
     std::memset(title, 0, sizeof title);
     if (config.readString("Config", "Title", title, sizeof title) == 0) return Outcome::RequestTitleMissing;
+    // Editors save UTF-8; the library is read and written in the system's code page.
+    if (!config.readsExactly("Config", "Title") ||
+        platform::toLibraryCodePage(title, sizeof title) == platform::CodePageConversion::NotRepresentable) {
+        return Outcome::RequestTitleNotInCodePage;
+    }
     std::memset(path, 0, sizeof path);
     if (config.readString("Config", "Path", path, sizeof path) == 0) return Outcome::RequestPathMissing;
+    if (!config.readsExactly("Config", "Path") ||
+        platform::toLibraryCodePage(path, sizeof path) == platform::CodePageConversion::NotRepresentable) {
+        return Outcome::RequestPathNotInCodePage;
+    }
     return Outcome::Continue;
 }
 

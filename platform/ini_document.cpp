@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text_encoding.h"
+
 namespace bfq::platform {
 
 namespace {
@@ -11,7 +13,13 @@ namespace {
 // Sections with more keys than this are looked up through an index built on first use.
 constexpr std::uint32_t kLinearKeys = 16;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// What Windows' profile functions take for blank around names, keys and values:
+// space, tab, line breaks, vertical tab, form feed and Ctrl-Z (0x1A, DOS's end of file).
+// 0xA0 and the other bytes above 0x7F are no blanks.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\x1A';
+}
+
 bool isBreak(char c) { return c == '\r' || c == '\n'; }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -19,6 +27,9 @@ std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// Windows keeps names and values as C strings: whatever follows a NUL is never seen.
+std::string_view cutAtNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 // A value wrapped in one matching pair of quotes loses that pair, once.
 std::string_view unquote(std::string_view s) {
@@ -63,61 +74,13 @@ bool headerName(std::string_view trimmed, std::string_view& name) {
     if (trimmed.empty() || trimmed.front() != '[') return false;
     const std::size_t close = trimmed.rfind(']');
     if (close == std::string_view::npos) return false;
-    name = trimBlanks(trimmed.substr(1, close - 1));
+    name = cutAtNul(trimBlanks(trimmed.substr(1, close - 1)));
     return true;
 }
 
+// A line the writer replaces: a key with a value, not a comment.
 bool isKeyLine(std::string_view trimmed) {
     return !trimmed.empty() && trimmed.front() != ';' && trimmed.find('=') != std::string_view::npos;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one UTF-8 sequence at pos; a byte that starts no valid sequence
-// stands for itself (Latin-1), so no input is ever lost.
-std::uint32_t nextCodePoint(std::string_view s, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    int length = 0;
-    std::uint32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { length = 2; cp = b0 & 0x1Fu; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { length = 3; cp = b0 & 0x0Fu; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { length = 4; cp = b0 & 0x07u; }
-    if (length == 0 || pos + static_cast<std::size_t>(length) > s.size()) {
-        ++pos;
-        return b0;
-    }
-    for (int i = 1; i < length; ++i) {
-        const unsigned char b = byte(pos + static_cast<std::size_t>(i));
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return b0;
-        }
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return b0;
-    }
-    pos += static_cast<std::size_t>(length);
-    return cp;
 }
 
 }  // namespace
@@ -145,7 +108,8 @@ bool IniDocument::FoldedEqual::operator()(std::string_view a, std::string_view b
 
 std::int32_t parseProfileInt(std::string_view value) {
     std::size_t i = 0;
-    while (i < value.size() && isBlank(value[i])) ++i;
+    // Windows' number reading skips every control character and space before the number.
+    while (i < value.size() && value[i] != '\0' && static_cast<unsigned char>(value[i]) <= ' ') ++i;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
     const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
@@ -165,60 +129,95 @@ IniDocument::IniDocument(std::string bytes) : bytes_(std::move(bytes)) {
 void IniDocument::decode() {
     const auto at = [&](std::size_t i) -> std::uint32_t { return static_cast<unsigned char>(bytes_[i]); };
     const std::size_t n = bytes_.size();
-    if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-        encoding_ = TextEncoding::Utf8Bom;
-        text_ = std::string_view(bytes_).substr(3);
-        textEndOffset_ = n;
-        return;
-    }
     const bool le = n >= 2 && at(0) == 0xFF && at(1) == 0xFE;
     const bool be = n >= 2 && at(0) == 0xFE && at(1) == 0xFF;
-    if (!le && !be) {
+    if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+        encoding_ = TextEncoding::Utf8Bom;
+    } else if (le || be) {
+        encoding_ = le ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+    } else {
         text_ = bytes_;
         textEndOffset_ = n;
         return;
     }
-    encoding_ = le ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
-    const auto unit = [&](std::size_t i) -> std::uint32_t {
-        return le ? (at(i) | (at(i + 1) << 8)) : ((at(i) << 8) | at(i + 1));
-    };
+    // Windows reads a marked file into the ANSI code page. Converted a line at a time, so that
+    // each line break found in the text is known by the byte offset it came from.
     decoded_.reserve(n);
-    std::size_t i = 2;
-    while (i + 1 < n) {
-        std::uint32_t cp = unit(i);
-        i += 2;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i) - 0xDC00);
-            i += 2;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+    std::u16string wide;
+    std::string line;
+    const auto flush = [&] {
+        const std::size_t start = decoded_.size();
+        if (!wideToAnsi(wide, line, false)) inexactLines_.emplace_back(start, start + line.size());
+        decoded_ += line;
+        wide.clear();
+    };
+    if (encoding_ == TextEncoding::Utf8Bom) {
+        std::size_t start = 3;
+        for (std::size_t i = 3; i <= n; ++i) {
+            if (i < n && !isBreak(bytes_[i])) continue;
+            std::u16string chunk;
+            utf8ToWide(std::string_view(bytes_).substr(start, i - start), chunk);
+            wide += chunk;
+            flush();
+            if (i < n) {
+                decoded_ += bytes_[i];
+                breakOffsets_.emplace_back(decoded_.size(), i + 1);
+            }
+            start = i + 1;
         }
-        appendUtf8(decoded_, cp);
-        if (cp == '\r' || cp == '\n') breakOffsets_.emplace_back(decoded_.size(), i);
+        textEndOffset_ = n;
+    } else {
+        std::size_t i = 2;
+        for (; i + 1 < n; i += 2) {
+            const auto unit = static_cast<char16_t>(le ? (at(i) | (at(i + 1) << 8)) : ((at(i) << 8) | at(i + 1)));
+            if (unit != u'\r' && unit != u'\n') {
+                wide += unit;
+                continue;
+            }
+            flush();
+            decoded_ += static_cast<char>(unit);
+            breakOffsets_.emplace_back(decoded_.size(), i + 2);
+        }
+        flush();
+        textEndOffset_ = i;
     }
-    textEndOffset_ = i;
     text_ = decoded_;
 }
 
 void IniDocument::parse() {
-    std::int64_t current = -1;  // keys before the first header belong to no section
     // Room for a key every 16 bytes and a section every 96: a real library needs less,
     // so the lists are not copied while they grow. Pages reserved and never used cost nothing.
     keys_.reserve(text_.size() / 16);
-    sections_.reserve(text_.size() / 96);
-    firstSection_.reserve(text_.size() / 96);
+    sections_.reserve(text_.size() / 96 + 1);
+    firstSection_.reserve(text_.size() / 96 + 1);
+    // Keys before the first header belong to a section named "", never listed, as with Windows;
+    // being first, it is the one the name "" reaches, and a "[]" section stays out of reach.
+    std::int64_t current = 0;
+    // Looking for a NUL in every name and value costs a quarter of the parse; most files hold none.
+    const bool anyNul = text_.find('\0') != std::string_view::npos;
+    sections_.push_back({std::string_view(), 0, text_.size(), 0, 0});
+    firstSection_.try_emplace(std::string_view(), 0);
     for (std::size_t pos = 0; pos < text_.size();) {
         const Line line = lineAt(text_, pos);
         const std::string_view trimmed = trimBlanks(line.content);
         std::string_view name;
         if (headerName(trimmed, name)) {
-            if (current >= 0) sections_[static_cast<std::size_t>(current)].bodyEnd = pos;
+            sections_[static_cast<std::size_t>(current)].bodyEnd = pos;
             current = static_cast<std::int64_t>(sections_.size());
             sections_.push_back({name, line.next, text_.size(), static_cast<std::uint32_t>(keys_.size()), 0});
-            if (!name.empty()) firstSection_.try_emplace(name, static_cast<std::uint32_t>(current));
-        } else if (current >= 0 && isKeyLine(trimmed)) {
+            firstSection_.try_emplace(name, static_cast<std::uint32_t>(current));
+        } else if (!trimmed.empty()) {
+            // Every other line is a key to Windows, a comment too (";k=1" is found as ";k"); a line
+            // without '=' is a key without a value, and as the first of duplicates it hides the later ones.
             const std::size_t eq = trimmed.find('=');
-            keys_.push_back({trimBlanks(trimmed.substr(0, eq)), unquote(trimBlanks(trimmed.substr(eq + 1)))});
+            const auto cut = [&](std::string_view s) { return anyNul ? cutAtNul(s) : s; };
+            Key key{cut(trimBlanks(trimmed.substr(0, eq))), {}, '\0', eq != std::string_view::npos};
+            if (key.hasValue) {
+                const std::string_view raw = cut(trimBlanks(trimmed.substr(eq + 1)));
+                key.value = unquote(raw);
+                if (key.value.size() != raw.size()) key.quote = raw.front();
+            }
+            keys_.push_back(key);
             ++sections_[static_cast<std::size_t>(current)].keyCount;
         }
         pos = line.next;
@@ -226,19 +225,60 @@ void IniDocument::parse() {
 }
 
 const std::string_view* IniDocument::find(std::string_view section, std::string_view key) const {
-    section = trimBlanks(section);
+    const Key* found = findKey(section, key);
+    return found == nullptr || !found->hasValue ? nullptr : &found->value;
+}
+
+std::uint32_t IniDocument::read(std::string_view section, std::string_view key, char* buffer,
+                                std::uint32_t size) const {
+    if (size == 0) return 0;
+    const Key* found = findKey(section, key);
+    std::size_t count = 0;
+    if (found != nullptr && found->hasValue) {
+        // As Windows copies a quoted value: the opening quote is dropped, then at most size - 1
+        // characters are copied, and the last of them is dropped only when the closing quote
+        // had room; so a buffer one short of the quoted text loses a character of the value.
+        std::string_view text = found->value;
+        if (found->quote != '\0') text = std::string_view(text.data(), text.size() + 1);
+        count = std::min<std::size_t>(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), count);
+        if (found->quote != '\0' && size >= text.size() && count > 0) --count;
+    }
+    buffer[count] = '\0';
+    return static_cast<std::uint32_t>(count);
+}
+
+std::int32_t IniDocument::readInt(std::string_view section, std::string_view key, std::int32_t fallback) const {
+    // Windows reads a number from the first 29 characters of the value.
+    char text[30];
+    if (read(section, key, text, sizeof text) == 0) return fallback;
+    return parseProfileInt(text);
+}
+
+bool IniDocument::isExact(std::string_view section, std::string_view key) const {
+    const Key* found = findKey(section, key);
+    if (found == nullptr || !found->hasValue || inexactLines_.empty()) return true;
+    const auto at = static_cast<std::size_t>(found->value.data() - text_.data());
+    // The last line that starts at or before the value is the one holding it.
+    auto it = std::upper_bound(inexactLines_.begin(), inexactLines_.end(), std::pair<std::size_t, std::size_t>{at, SIZE_MAX});
+    return it == inexactLines_.begin() || std::prev(it)->second <= at;
+}
+
+const IniDocument::Key* IniDocument::findKey(std::string_view section, std::string_view key) const {
+    section = trimBlanks(cutAtNul(section));
     // A reader asks for several keys of one section in a row: find the section once.
-    if (section != lastSectionName_) {
+    if (!lastSectionKnown_ || section != lastSectionName_) {
+        lastSectionKnown_ = true;
         const auto it = firstSection_.find(section);
         lastSectionName_.assign(section);
         lastSection_ = it == firstSection_.end() ? kNoSection : it->second;
     }
     if (lastSection_ == kNoSection) return nullptr;
     const Section& s = sections_[lastSection_];
-    key = trimBlanks(key);
+    key = trimBlanks(cutAtNul(key));
     if (s.keyCount <= kLinearKeys) {
         for (std::uint32_t k = s.firstKey; k < s.firstKey + s.keyCount; ++k) {
-            if (equalsFolded(keys_[k].name, key)) return &keys_[k].value;  // the first of duplicate keys wins
+            if (equalsFolded(keys_[k].name, key)) return &keys_[k];  // the first of duplicate keys wins
         }
         return nullptr;
     }
@@ -249,15 +289,15 @@ const std::string_view* IniDocument::find(std::string_view section, std::string_
         }
     }
     const auto found = indexed->second.find(key);
-    return found == indexed->second.end() ? nullptr : &keys_[found->second].value;
+    return found == indexed->second.end() ? nullptr : &keys_[found->second];
 }
 
 std::size_t IniDocument::sectionNames(std::string& names) const {
     names.clear();
     for (const Section& s : sections_) {
-        // An empty name, or one holding a NUL, would end the list early and hide the sections after it;
-        // no lookup can reach such a section anyway.
-        if (s.name.empty() || s.name.find('\0') != std::string_view::npos) continue;
+        // An empty name would end the list early and hide the sections after it; no lookup
+        // can reach such a section anyway.
+        if (s.name.empty()) continue;
         names.append(s.name);
         names.push_back('\0');
     }
@@ -307,12 +347,8 @@ std::string_view IniDocument::lineEnding() const {
 }
 
 std::size_t IniDocument::byteOffset(std::size_t textOffset) const {
-    switch (encoding_) {
-    case TextEncoding::Bytes: return textOffset;
-    case TextEncoding::Utf8Bom: return textOffset + 3;
-    default: break;
-    }
-    if (textOffset == 0) return 2;
+    if (encoding_ == TextEncoding::Bytes) return textOffset;
+    if (textOffset == 0) return encoding_ == TextEncoding::Utf8Bom ? 3 : 2;
     if (textOffset >= text_.size()) return textEndOffset_;
     // Every edit starts and ends at a line start, which follows a recorded line break.
     const auto it = std::lower_bound(breakOffsets_.begin(), breakOffsets_.end(),
@@ -321,20 +357,24 @@ std::size_t IniDocument::byteOffset(std::size_t textOffset) const {
 }
 
 std::string IniDocument::encode(std::string_view text) const {
-    if (encoding_ != TextEncoding::Utf16Le && encoding_ != TextEncoding::Utf16Be) return std::string(text);
+    if (encoding_ == TextEncoding::Bytes) return std::string(text);
+    // Written as Windows writes a marked file: from the ANSI code page into the file's own encoding.
+    std::u16string wide;
+    ansiToWide(text, wide);
     std::string out;
-    const auto put = [&](std::uint32_t u) {
-        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        if (encoding_ == TextEncoding::Utf16Le) { out += lo; out += hi; }
-        else { out += hi; out += lo; }
-    };
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::uint32_t cp = nextCodePoint(text, pos);
-        if (cp >= 0x10000) {
-            put(0xD800 + ((cp - 0x10000) >> 10));
-            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    if (encoding_ == TextEncoding::Utf8Bom) {
+        wideToUtf8(wide, out);
+        return out;
+    }
+    out.reserve(wide.size() * 2);
+    for (const char16_t unit : wide) {
+        const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+        if (encoding_ == TextEncoding::Utf16Le) {
+            out += lo;
+            out += hi;
         } else {
-            put(cp);
+            out += hi;
+            out += lo;
         }
     }
     return out;
@@ -354,6 +394,15 @@ std::string IniDocument::applyEdits(const std::vector<Edit>& edits) const {
     return out;
 }
 
+bool IniDocument::endsWithBlankLine() const {
+    std::size_t end = text_.size();
+    if (end == 0 || !isBreak(text_[end - 1])) return false;  // the last line is not even ended
+    end -= (end >= 2 && text_[end - 2] == '\r' && text_[end - 1] == '\n') ? 2u : 1u;
+    std::size_t start = end;
+    while (start > 0 && !isBreak(text_[start - 1])) --start;
+    return trimBlanks(text_.substr(start, end - start)).empty();
+}
+
 std::string IniDocument::withSection(std::string_view name, const std::vector<std::string_view>& lines) const {
     const std::string_view eol = lineEnding();
     std::string body;
@@ -365,6 +414,8 @@ std::string IniDocument::withSection(std::string_view name, const std::vector<st
     const auto it = firstSection_.find(trimBlanks(name));
     if (it == firstSection_.end()) {
         std::string added = (text_.empty() || endsWithBreak) ? std::string() : std::string(eol);
+        // Set off by a blank line from what comes before, as the simulators keep their libraries.
+        if (!text_.empty() && !endsWithBlankLine()) added += eol;
         added += '[';
         added += name;
         added += ']';

@@ -25,12 +25,25 @@ public:
     // The value of a key, or nullptr when the section or the key is absent.
     const std::string_view* find(std::string_view section, std::string_view key) const;
 
+    // As Windows reads a string into a buffer of size bytes: at most size - 1 characters
+    // and a NUL; the count copied, 0 when the key is absent or its value empty.
+    std::uint32_t read(std::string_view section, std::string_view key, char* buffer, std::uint32_t size) const;
+
+    // False when the value comes from a UTF-8 or UTF-16 line holding a character the ANSI code
+    // page cannot hold, which reads as '?' or a look-alike.
+    bool isExact(std::string_view section, std::string_view key) const;
+
+    // As Windows reads an integer, with parseProfileInt's one difference; fallback when
+    // the key is absent or its value empty.
+    std::int32_t readInt(std::string_view section, std::string_view key, std::int32_t fallback) const;
+
     // Every reachable section name in file order, each NUL-terminated, closed by
     // an empty name. Returns the number of characters before that closing NUL.
     std::size_t sectionNames(std::string& names) const;
 
     // The whole file as it would be after writing this section: its key lines
-    // replaced when it exists, otherwise appended after the last byte.
+    // replaced when it exists, otherwise appended after the last byte, a blank line
+    // before it unless the file ends with one.
     std::string withSection(std::string_view name, const std::vector<std::string_view>& lines) const;
 
     // One section as a reader sees it: its name and its keys with their values, in file order.
@@ -54,7 +67,9 @@ public:
 private:
     struct Key {
         std::string_view name;
-        std::string_view value;
+        std::string_view value;  // without the pair of quotes around it
+        char quote;              // the quote that was around the value, or NUL
+        bool hasValue;           // false for a line without '='
     };
     struct Section {
         std::string_view name;
@@ -75,20 +90,24 @@ private:
         bool operator()(std::string_view a, std::string_view b) const;
     };
 
+    const Key* findKey(std::string_view section, std::string_view key) const;
     void decode();
     void parse();
     std::string_view lineEnding() const;
+    bool endsWithBlankLine() const;
     std::size_t byteOffset(std::size_t textOffset) const;
     std::string encode(std::string_view text) const;
     std::string applyEdits(const std::vector<Edit>& edits) const;
 
     std::string bytes_;
     TextEncoding encoding_ = TextEncoding::Bytes;
-    std::string decoded_;         // UTF-16 files only: their text as UTF-8
+    std::string decoded_;         // marked files only: their text in the ANSI code page
     std::string_view text_;       // what the parser reads
-    // UTF-16 files only: for the position after each line-break character, the byte offset it came from.
+    // Marked files only: for the position after each line-break character, the byte offset it came from.
     std::vector<std::pair<std::size_t, std::size_t>> breakOffsets_;
     std::size_t textEndOffset_ = 0;
+    // Marked files only: the stretches of text that did not come into the code page exactly.
+    std::vector<std::pair<std::size_t, std::size_t>> inexactLines_;
     std::vector<Section> sections_;
     std::vector<Key> keys_;
     std::unordered_map<std::string_view, std::uint32_t, FoldedHash, FoldedEqual> firstSection_;
@@ -99,10 +118,11 @@ private:
     static constexpr std::uint32_t kNoSection = UINT32_MAX;
     mutable std::string lastSectionName_;  // the section find() looked up last, as asked
     mutable std::uint32_t lastSection_ = kNoSection;
+    mutable bool lastSectionKnown_ = false;
 };
 
 // Windows' integer reading, with one difference: a value outside the signed
-// 32-bit range reads 0 instead of wrapping around.
+// 32-bit range reads 0 instead of wrapping around, and so does one in hex.
 std::int32_t parseProfileInt(std::string_view value);
 
 // ASCII-only case folding: locale-independent, as Windows compares these names.

@@ -46,6 +46,10 @@ public:
     // 0 when the key is absent or its value empty.
     std::uint32_t readString(const char* section, const char* key, char* buffer, std::uint32_t size);
 
+    // False when the value, in a UTF-8 or UTF-16 file, holds a character the ANSI code page
+    // cannot hold: what readString gives has '?' or a look-alike in its place.
+    bool readsExactly(const char* section, const char* key);
+
     // The value as a decimal integer; fallback when the key is absent or empty.
     std::int32_t readInt(const char* section, const char* key, std::int32_t fallback);
 
@@ -69,6 +73,17 @@ struct FolderQuery {
     const char* libraries[2] = {};  // relative library paths, the preferred one first
     unsigned steamApp = 0;          // the Steam app whose Proton prefix may hold them; 0: none
 };
+
+// How a configuration value came into the code page the library is read in.
+enum class CodePageConversion {
+    Kept,              // ASCII, or not UTF-8: bytes in the code page already
+    Converted,         // UTF-8 holding other characters, now in the code page
+    NotRepresentable,  // UTF-8 holding a character the code page cannot hold: left as it was
+};
+
+// Takes a NUL-terminated value that is valid UTF-8 holding non-ASCII characters as those
+// characters, and puts them in the ANSI code page the library is read and written in.
+CodePageConversion toLibraryCodePage(char* text, std::size_t size);
 
 // The machine-wide application data folder, without a trailing separator.
 // False when it cannot be found or does not fit in size bytes.

@@ -100,18 +100,13 @@ LockStatus Profile::lockExclusive() {
 }
 
 std::uint32_t Profile::readString(const char* section, const char* key, char* buffer, std::uint32_t size) {
-    if (size == 0) return 0;
-    const std::string_view* value = state_->load().find(section, key);
-    const std::size_t count = value == nullptr ? 0 : std::min<std::size_t>(value->size(), size - 1);
-    if (count > 0) std::memcpy(buffer, value->data(), count);
-    buffer[count] = '\0';
-    return static_cast<std::uint32_t>(count);
+    return state_->load().read(section, key, buffer, size);
 }
 
+bool Profile::readsExactly(const char* section, const char* key) { return state_->load().isExact(section, key); }
+
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
-    const std::string_view* value = state_->load().find(section, key);
-    if (value == nullptr || value->empty()) return fallback;
-    return parseProfileInt(*value);
+    return state_->load().readInt(section, key, fallback);
 }
 
 std::size_t Profile::listSectionNames(std::string& names) { return state_->load().sectionNames(names); }

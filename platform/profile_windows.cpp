@@ -12,6 +12,8 @@
 
 #include "diagnostics.h"
 #include "ini_document.h"
+#include "profile.h"
+#include "text_encoding.h"
 
 namespace bfq::platform {
 
@@ -19,21 +21,6 @@ namespace {
 
 // The system reports a section-name list that did not fit as size - 2 characters.
 constexpr DWORD kFirstNamesBufferSize = 20000;
-constexpr DWORD kFirstValueBufferSize = 64;
-
-// The whole value, however long: a cut number could read as another one.
-std::string readWholeValue(const char* section, const char* key, const char* path) {
-    std::string value(kFirstValueBufferSize, '\0');
-    for (;;) {
-        const DWORD count =
-            GetPrivateProfileStringA(section, key, "", value.data(), static_cast<DWORD>(value.size()), path);
-        if (count + 1 < value.size()) {
-            value.resize(count);
-            return value;
-        }
-        value.assign(value.size() * 2, '\0');
-    }
-}
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -41,17 +28,10 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-bool isAscii(std::string_view s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 // Whether the library on disk holds every section it held before, the written one among
-// them, with each written key. Read from the disk, not through the system, whose cache
-// answers with what it meant to write. A write cut short loses the end of the file: the
-// last keys, or their last characters, which ASCII values show (the tool's always end so).
+// them, with each written key, read as the system reads it (a marked file in the ANSI code
+// page). Read from the disk, not through the system, whose cache answers with what it meant
+// to write. A write cut short loses the end of the file: the last keys, or their last characters.
 bool isWrittenWhole(const IniDocument& before, const std::string& path, const char* section, const char* keyValues) {
     std::string bytes;
     if (!readWholeFile(path, bytes)) return false;
@@ -74,7 +54,6 @@ bool isWrittenWhole(const IniDocument& before, const std::string& path, const ch
         const std::string_view* value = after.find(name, text.substr(0, eq));
         const std::string_view given = trimBlanks(text.substr(eq + 1));
         if (value == nullptr || value->empty() != given.empty()) return false;
-        if (!isAscii(given)) continue;  // it may come back in the file's own encoding
         // Read back, a value loses one pair of quotes around it.
         const bool quoted =
             given.size() >= 2 && (given.front() == '"' || given.front() == '\'') && given.back() == given.front();
@@ -111,14 +90,33 @@ std::uint32_t Profile::readString(const char* section, const char* key, char* bu
     return GetPrivateProfileStringA(section, key, "", buffer, size, state_->path.c_str());
 }
 
+bool Profile::readsExactly(const char* section, const char* key) {
+    // The system hands the ...A functions a look-alike or '?' for a character the code page
+    // cannot hold: read the value as the system holds it and convert it without either.
+    std::u16string wideSection, wideKey, widePath;
+    ansiToWide(section, wideSection);
+    ansiToWide(key, wideKey);
+    ansiToWide(state_->path, widePath);
+    std::u16string value(32768, u'\0');
+    const DWORD count = GetPrivateProfileStringW(
+        reinterpret_cast<const wchar_t*>(wideSection.c_str()), reinterpret_cast<const wchar_t*>(wideKey.c_str()),
+        L"", reinterpret_cast<wchar_t*>(value.data()), static_cast<DWORD>(value.size()),
+        reinterpret_cast<const wchar_t*>(widePath.c_str()));
+    value.resize(count);
+    std::string converted;
+    return wideToAnsi(value, converted, true);
+}
+
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
     const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->path.c_str()));
     if (value == 0) return 0;
     // The system wraps a number outside the 32-bit range into another one and reads "0x10"
-    // as 16. A layer written like that is nonsense: read its text again by our own rule,
-    // which gives 0 for both, so the run refuses the library as the Linux build does.
-    const std::string text = readWholeValue(section, key, state_->path.c_str());
-    return text.empty() ? fallback : parseProfileInt(text);
+    // as 16. A layer written like that is nonsense: read the same text (the system reads a
+    // number from the first 29 characters) again by our own rule, which gives 0 for both,
+    // so the run refuses the library as the Linux build does.
+    char text[30] = {};
+    if (GetPrivateProfileStringA(section, key, "", text, sizeof text, state_->path.c_str()) == 0) return fallback;
+    return parseProfileInt(text);
 }
 
 std::size_t Profile::listSectionNames(std::string& names) {
@@ -192,6 +190,38 @@ std::string systemPath(const char* name) {
     char full[MAX_PATH] = {};
     const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
     return length > 0 && length < sizeof full ? std::string(full, length) : std::string(name);
+}
+
+}  // namespace bfq::platform
+
+// Text encodings, through the system's own conversions.
+namespace bfq::platform {
+
+unsigned ansiCodePage() { return GetACP(); }
+
+bool wideToAnsi(std::u16string_view text, std::string& out, bool exact) {
+    out.clear();
+    if (text.empty()) return true;
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int units = static_cast<int>(text.size());
+    // A UTF-8 code page holds every character, and takes neither flag.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = exact && !utf8 ? WC_NO_BEST_FIT_CHARS : 0;
+    BOOL usedDefault = FALSE;
+    BOOL* used = utf8 ? nullptr : &usedDefault;
+    const int size = WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr, used);
+    out.assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_ACP, flags, wide, units, out.data(), size, nullptr, used);
+    return size > 0 && !usedDefault;
+}
+
+void ansiToWide(std::string_view text, std::u16string& out) {
+    out.clear();
+    if (text.empty()) return;
+    const int bytes = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
+    out.assign(static_cast<std::size_t>(size > 0 ? size : 0), u'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, reinterpret_cast<wchar_t*>(out.data()), size);
 }
 
 }  // namespace bfq::platform

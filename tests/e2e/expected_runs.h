@@ -29,6 +29,12 @@ inline const std::string kLibraryPath = "Error reading the Scenery path from Sce
 inline const std::string kLibraryLayer = "Error reading the Scenery Layer from Scenery.cfg (Vector)";
 inline const std::string kRequestTitle = "Error reading the Scenery title from BrackenfelloquistConfig.ini";
 inline const std::string kRequestPath = "Error reading the Scenery path from BrackenfelloquistConfig.ini";
+inline const std::string kTitleNotInCodePage =
+    "Error reading the Scenery title from BrackenfelloquistConfig.ini: it holds a character the Scenery.cfg cannot "
+    "hold, nothing was changed";
+inline const std::string kPathNotInCodePage =
+    "Error reading the Scenery path from BrackenfelloquistConfig.ini: it holds a character the Scenery.cfg cannot "
+    "hold, nothing was changed";
 inline const std::string kCorrupt = "Error in Layer values. The Scenery.cfg is corrupt.\n";
 inline const std::string kEmpty = "Error: Empty vectors (1).";
 inline const std::string kWriteFailed = "Error writing Scenery.cfg";

@@ -61,6 +61,7 @@ std::string utf16Text(const std::string& ascii, bool byteOrderMark) {
 std::vector<RunCase> cases() {
     const std::string three = library(3);
     const std::string longTitle(300, 'L');
+    const std::string zurich = withArea(areaSection(1, "Z\xFCrich Intl", "Addon Scenery\\Z\xFCrich", "1"));
     return {
         // The configuration file and the target.
         refused("no_configuration_file", std::nullopt, {{kFsx, three}}, -4, kNoTarget),
@@ -168,24 +169,56 @@ std::vector<RunCase> cases() {
         refused("cut_library_title_matches", config("FSX", longTitle.substr(0, 255)),
                 {{kFsx, withArea(areaSection(1, longTitle, "a", "1"))}}, 2, alreadyPresentReport(longTitle.substr(0, 255))),
 
+        // Configurations as editors save them: a UTF-8 or UTF-16 title means its characters, which the
+        // library holds in the code page (1252 here).
+        refused("utf16_config_finds_cp1252_title",
+                utf16(u"[Config]\r\nTarget=FSX\r\nTitle=Z\u00FCrich Intl\r\nPath=Addon Scenery\\Z\u00FCrich\r\n"),
+                {{kFsx, zurich}}, 2, alreadyPresentReport("Z\xFCrich Intl")),
+        refused("utf8_config_finds_cp1252_title", config("FSX", "Z\xC3\xBCrich Intl", "Addon Scenery\\Z\xC3\xBCrich"),
+                {{kFsx, zurich}}, 2, alreadyPresentReport("Z\xFCrich Intl")),
+        refused("utf8_bom_config_finds_cp1252_title", "\xEF\xBB\xBF" + config("FSX", "Z\xC3\xBCrich Intl"),
+                {{kFsx, zurich}}, 2, alreadyPresentReport("Z\xFCrich Intl")),
+        added("utf8_config_written_in_cp1252", config("FSX", "Z\xC3\xBCrich Intl", "Addon Scenery\\Z\xC3\xBCrich"),
+              {{kFsx, three}}, kFsx, addedSection("Area.004", "Z\xFCrich Intl", "Addon Scenery\\Z\xFCrich", 4),
+              "Z\xFCrich Intl"),
+        refused("title_beyond_the_code_page", config("FSX", "\xC5\x81\xC3\xB3\x64\xC5\xBA Lublinek"), {{kFsx, three}},
+                -5, kTitleNotInCodePage),
+        refused("utf16_title_beyond_the_code_page",
+                utf16(u"[Config]\r\nTarget=FSX\r\nTitle=\u0141\u00F3d\u017A\r\nPath=Addon Scenery\\L\r\n"),
+                {{kFsx, three}}, -5, kTitleNotInCodePage),
+        refused("utf8_bom_path_beyond_the_code_page", "\xEF\xBB\xBF" + config("FSX", kTitle, "Addon Scenery\\\xE4\xB8\xAD"),
+                {{kFsx, three}}, -6, kPathNotInCodePage),
+        refused("path_beyond_the_code_page", config("FSX", kTitle, "Addon Scenery\\\xE4\xB8\xAD"), {{kFsx, three}}, -6,
+                kPathNotInCodePage),
+        added("utf16_library_gets_its_characters_in_utf16",
+              config("FSX", "Z\xC3\xBCrich Intl", "Addon Scenery\\Z\xC3\xBCrich"),
+              {{kFsx, utf16(u"[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLocal=a\r\nLayer=1\r\n")}}, kFsx,
+              utf16(u"\r\n[Area.002]\r\nTitle=Z\u00FCrich Intl\r\nLocal=Addon Scenery\\Z\u00FCrich\r\nLayer=2\r\n"
+                    u"Active=TRUE\r\nRequired=FALSE\r\n",
+                    true, false),
+              "Z\xFCrich Intl"),
+
         // Naming and writing the new area.
+        added("new_area_set_off_by_a_blank_line", config("FSX"),
+              {{kFsx, "[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLocal=a\r\nLayer=1\r\n"}}, kFsx,
+              "\r\n" + addedSection("Area.002", kTitle, kPath, 2)),
         added("area_007_gives_008", config("FSX"), {{kFsx, library(7)}}, kFsx,
               addedSection("Area.008", kTitle, kPath, 8)),
         added("two_digit_area_gives_013", config("FSX"),
               {{kFsx, withArea(areaSection(1, "a", "a", "1") + "[Area.12]\r\nTitle=b\r\nLocal=b\r\nLayer=2\r\n")}}, kFsx,
-              addedSection("Area.013", kTitle, kPath, 3)),
+              "\r\n" + addedSection("Area.013", kTitle, kPath, 3)),
         added("odd_characters_written_unchanged", config("FSX", "My = Scenery; v2 \\ beta", "C:\\Addon;Scenery\\a=b c"),
               {{kFsx, three}}, kFsx, addedSection("Area.004", "My = Scenery; v2 \\ beta", "C:\\Addon;Scenery\\a=b c", 4),
               "My = Scenery; v2 \\ beta"),
         added("lf_library_stays_lf", config("FSX"),
               {{kFsx, "[General]\nTitle=W\n[Area.001]\nTitle=a\nLocal=a\nLayer=1\n"}}, kFsx,
-              "[Area.002]\nTitle=" + kTitle + "\nLocal=" + kPath + "\nLayer=2\nActive=TRUE\nRequired=FALSE\n"),
+              "\n[Area.002]\nTitle=" + kTitle + "\nLocal=" + kPath + "\nLayer=2\nActive=TRUE\nRequired=FALSE\n"),
         added("utf16_library_stays_utf16", config("FSX"),
               {{kFsx, utf16Text("[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLocal=a\r\nLayer=1\r\n", true)}},
-              kFsx, utf16Text(addedSection("Area.002", kTitle, kPath, 2), false)),
+              kFsx, utf16Text("\r\n" + addedSection("Area.002", kTitle, kPath, 2), false)),
         added("missing_final_line_break", config("FSX"),
               {{kFsx, "[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLocal=a\r\nLayer=1"}}, kFsx,
-              "\r\n" + addedSection("Area.002", kTitle, kPath, 2)),
+              "\r\n\r\n" + addedSection("Area.002", kTitle, kPath, 2)),
 
         // Never overwrite an existing area.
         added("last_section_not_the_highest", config("FSX"),
@@ -194,13 +227,13 @@ std::vector<RunCase> cases() {
               kFsx, addedSection("Area.004", kTitle, kPath, 4)),
         added("last_section_not_an_area", config("FSX"),
               {{kFsx, withArea(areaSection(1, "a", "a", "1") + "[Custom]\r\nTitle=x\r\nLocal=x\r\nLayer=2\r\n")}}, kFsx,
-              addedSection("Area.002", kTitle, kPath, 3)),
+              "\r\n" + addedSection("Area.002", kTitle, kPath, 3)),
         added("nul_in_a_section_name_hides_nothing", config("FSX"),
               {{kFsx, withArea(areaSection(1, "a", "a", "1")) + std::string("[\0junk]\r\nTitle=j\r\n\r\n", 20) +
                           areaSection(2, "b", "b", "2")}},
               kFsx, addedSection("Area.003", kTitle, kPath, 3)),
         added("section_names_past_20000_bytes", config("FSX"), {{kFsx, libraryWithLongNames(150)}}, kFsx,
-              addedSection("Area.151", kTitle, kPath, 151)),
+              "\r\n" + addedSection("Area.151", kTitle, kPath, 151)),
         added("empty_section_name_hides_nothing", config("FSX"),
               {{kFsx, withArea(areaSection(1, "a", "a", "1")) + "[]\r\n\r\n" + areaSection(2, "b", "b", "2")}},
               kFsx, addedSection("Area.003", kTitle, kPath, 3)),

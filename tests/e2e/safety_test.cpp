@@ -449,14 +449,14 @@ std::vector<HostileCase> hostileCases() {
                                            areaSection(2, "b", "b", "2") + areaSection(3, "c", "c", "3"); },
          1, activatedReport(kTitle), kAdded},
         {"one_mebibyte_last_line_without_break", [] { return library(3) + std::string(kMebibyte, 'x'); }, 1,
-         activatedReport(kTitle), "\r\n" + kAdded},
+         activatedReport(kTitle), "\r\n\r\n" + kAdded},
         {"nul_bytes_in_values",
          [] { return library(3) + bytes("Description=a\0b\0\0c\r\n"); }, 1, activatedReport(kTitle),
-         kAdded},
-        // No lookup can reach a section whose name holds a NUL: it is not listed, and not overwritten.
+         "\r\n" + kAdded},
+        // A section name ends at a NUL, as Windows reads it: [Area\0.002] is an area named "Area", without a path.
         {"nul_byte_in_a_section_name",
          [] { return headerSection() + areaSection(1, "a", "a", "1") + bytes("[Area\0.002]\r\nTitle=b\r\n"); },
-         1, activatedReport(kTitle), addedSection("Area.002", kTitle, kPath, 2)},
+         -3, kLibraryPath},
         {"only_nul_bytes", [] { return std::string(4096, '\0'); }, -14, kUnreadable},
         {"byte_order_mark_before_a_header",  // no header any more: its keys fall into the area above
          [] { return library(1) + "\xEF\xBB\xBF" + areaSection(2, "b", "b", "2") + areaSection(3, "c", "c", "3"); },

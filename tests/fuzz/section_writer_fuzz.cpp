@@ -44,7 +44,10 @@ std::string_view splitInput(std::string_view input, Section& section) {
     return input.substr(0, mark);
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// The blanks Windows trims around names, keys and values.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\x1A';
+}
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -106,10 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniDocument reread{std::string(after)};  // whatever was written must read again
 
     const std::string_view name = trimBlanks(section.name);
-    if (name.empty() || holdsLineBreak(name)) return 0;  // no reader could find such a section
-    // Text reaches a UTF-16 file through UTF-8: there only ASCII comes back byte for byte.
-    const bool utf16 = before.encoding() == TextEncoding::Utf16Le || before.encoding() == TextEncoding::Utf16Be;
-    const auto readsBack = [&](std::string_view text) { return !utf16 || isAscii(text); };
+    // No reader could find such a section; a line break trimmed off the name is still in its header.
+    if (name.empty() || holdsLineBreak(section.name)) return 0;
+    // Text reaches a marked file through the ANSI code page, which the locale chooses: only
+    // ASCII is sure to come back byte for byte.
+    const bool marked = before.encoding() != TextEncoding::Bytes;
+    const auto readsBack = [&](std::string_view text) { return !marked || isAscii(text); };
 
     // Lines with line breaks or headers in them would make sections of their own; the tool's never do.
     bool plain = readsBack(name);

@@ -1,6 +1,7 @@
 // How values read back from INI text: the rules of the Windows profile functions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include <string>
@@ -10,8 +11,16 @@
 
 using bfq::platform::IniDocument;
 using bfq::test::utf16;
+using namespace std::string_literals;
 
 namespace {
+
+// Marked files are read into the ANSI code page, which follows the locale: pinned for every test.
+class PinnedCodePage : public testing::Environment {
+public:
+    void SetUp() override { ::setenv("LC_ALL", "C", 1); }
+};
+const testing::Environment* const kPinned = testing::AddGlobalTestEnvironment(new PinnedCodePage);
 
 struct ReadCase {
     const char* name;
@@ -62,8 +71,21 @@ const ReadCase kReadCases[] = {
     {"empty_value_found_empty", "[S]\r\nk=\r\n", "S", "k", ""},
     {"blank_value_found_empty", "[S]\r\nk=   \r\n", "S", "k", ""},
     {"empty_quotes_found_empty", "[S]\r\nk=\"\"\r\n", "S", "k", ""},
-    {"semicolon_line_is_comment", "[S]\r\n;k=1\r\n", "S", ";k", nullptr},
-    {"indented_comment", "[S]\r\n   ; k=1\r\n", "S", "; k", nullptr},
+    // A comment is left out of key listings, but a lookup of its exact text still finds it.
+    {"semicolon_line_found_by_its_text", "[S]\r\n;k=1\r\n", "S", ";k", "1"},
+    {"semicolon_line_is_no_key", "[S]\r\n;k=1\r\n", "S", "k", nullptr},
+    {"indented_comment_found_by_its_text", "[S]\r\n   ; k=1\r\n", "S", "; k", "1"},
+    {"vertical_tab_form_feed_ctrl_z_are_blanks", "[S]\r\n\v\fk\x1A" "=\f\x1A" "5\v\r\n", "S", "k", "5"},
+    {"blank_before_header", "[S]\r\nk=1\r\n\f[T]\r\nk=2\r\n", "T", "k", "2"},
+    {"ctrl_z_inside_header", "[\x1A" "Area.003\x1A]\r\nk=3\r\n", "Area.003", "k", "3"},
+    {"nbsp_is_no_blank", "[S]\r\n\xA0k=1\r\n", "S", "k", nullptr},
+    {"separator_controls_are_no_blanks", "[S]\r\n\x1Ck\x1F=1\r\n", "S", "k", nullptr},
+    {"nul_ends_value", "[S]\r\nk=ab\0cd\r\n"s, "S", "k", "ab"},
+    {"nul_first_empties_value", "[S]\r\nk=\0abc\r\n"s, "S", "k", ""},
+    {"nul_ends_key", "[S]\r\nk\0junk=1\r\n"s, "S", "k", "1"},
+    {"nul_ends_header_name", "[Area.002\0old]\r\nk=2\r\n"s, "Area.002", "k", "2"},
+    {"nul_cuts_closing_quote", "[S]\r\nk=\"a\0\"\r\n"s, "S", "k", "\"a"},
+    {"line_without_equals_hides_later_key", "[S]\r\nk\r\nk=1\r\n", "S", "k", nullptr},
     {"hash_is_no_comment", "[S]\r\n#hash=2\r\n", "S", "#hash", "2"},
     {"text_after_value_kept", "[S]\r\nk=v ; x\r\n", "S", "k", "v ; x"},
     {"first_of_duplicate_sections", "[A]\r\nk=1\r\n[B]\r\nk=2\r\n[a]\r\nk=3\r\n", "A", "k", "1"},
@@ -79,15 +101,22 @@ const ReadCase kReadCases[] = {
     {"unclosed_header_is_no_header", "[S]\r\n[NoClose\r\nk=1\r\n", "S", "k", "1"},
     {"unclosed_header_not_a_section", "[NoClose\r\nk=1\r\n", "NoClose", "k", nullptr},
     {"empty_header_unreachable", "[]\r\nk=1\r\n", "", "k", nullptr},
-    {"keys_before_header_unreachable", "top=1\r\n[A]\r\nk=1\r\n", "", "top", nullptr},
+    {"keys_before_header_under_empty_name", "top=1\r\n[A]\r\nk=1\r\n", "", "top", "1"},
+    {"empty_header_behind_keys_before_it", "[]\r\nk=1\r\n", "", "k", nullptr},
     {"line_without_equals_no_key", "[S]\r\nNoEquals\r\n", "S", "NoEquals", nullptr},
     {"first_equals_splits", "[S]\r\nk=a=b\r\n", "S", "k", "a=b"},
     {"absent_section", "[S]\r\nk=1\r\n", "T", "k", nullptr},
-    {"utf8_bom_skipped", "\xEF\xBB\xBF[S]\r\nk=Z\xC3\xBCrich\r\n", "S", "k", "Z\xC3\xBCrich"},
+    // A marked file reaches the reader in the ANSI code page, 1252 here.
+    {"utf8_bom_skipped", "\xEF\xBB\xBF[S]\r\nk=Z\xC3\xBCrich\r\n", "S", "k", "Z\xFCrich"},
+    {"utf8_bom_euro", "\xEF\xBB\xBF[S]\r\nk=\xE2\x82\xAC" "5\r\n", "S", "k", "\x80" "5"},
+    {"utf8_bom_invalid_byte", "\xEF\xBB\xBF[S]\r\nk=a\xFF\r\n", "S", "k", "a?"},
+    {"utf8_bom_section_name", "\xEF\xBB\xBF[Z\xC3\xBCrich]\r\nk=1\r\n", "Z\xFCrich", "k", "1"},
     {"bom_only_at_start", "[S]\r\n\xEF\xBB\xBFk=1\r\n", "S", "k", nullptr},
-    {"utf16le_decoded", utf16(u"[S]\r\nk=Z\u00FCrich\r\n"), "S", "k", "Z\xC3\xBCrich"},
+    {"utf16le_decoded", utf16(u"[S]\r\nk=Z\u00FCrich\r\n"), "S", "k", "Z\xFCrich"},
+    {"utf16_undefined_cp1252_byte", utf16(u"[S]\r\nk=\u0081\r\n"), "S", "k", "\x81"},
+    {"utf16_beyond_code_page", utf16(u"[S]\r\nk=\u0142\u4E2D\r\n"), "S", "k", "??"},
     {"utf16be_decoded", utf16(u"[S]\r\nk=v\r\n", false), "S", "k", "v"},
-    {"utf16_surrogate_pair", utf16(u"[S]\r\nk=\U0001F6EB\r\n"), "S", "k", "\xF0\x9F\x9B\xAB"},
+    {"utf16_surrogate_pair_two_marks", utf16(u"[S]\r\nk=\U0001F6EB\r\n"), "S", "k", "??"},
     {"utf16_without_bom_unreadable", utf16(u"[S]\r\nk=v\r\n", true, false), "S", "k", nullptr},
     {"high_bytes_pass_through", "[S]\r\nk=Z\xFCrich\r\n", "S", "k", "Z\xFCrich"},
     {"many_keys_case_ignored", manyKeys("Title=T\r\n"), "s", " TITLE ", "T"},
@@ -130,11 +159,67 @@ TEST(SectionNames, EveryNameInFileOrderDuplicatesIncluded) {
     EXPECT_EQ(count, expected.size() - 1);
 }
 
-TEST(SectionNames, ANameHoldingANulHidesNothingAfterIt) {
-    IniDocument doc(std::string("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n", 43));
+TEST(SectionNames, ANameEndsAtANulAndAnEmptyOneHidesNothingAfterIt) {
+    IniDocument doc("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n\f[Area.003]\r\n"s);
     std::string names;
     doc.sectionNames(names);
-    EXPECT_EQ(names, std::string("General\0Area.002\0\0", 18));
+    EXPECT_EQ(names, "General\0Area\0Area.002\0Area.003\0\0"s);
+}
+
+TEST(MarkedFiles, TellWhichValuesTheCodePageCouldNotHold) {
+    const IniDocument utf16Doc(utf16(u"[S]\r\nfar=Addon \u4E2D\r\nnear=Z\u00FCrich\r\n[T]\r\nk=\u0142\r\n"));
+    EXPECT_FALSE(utf16Doc.isExact("S", "far"));
+    EXPECT_TRUE(utf16Doc.isExact("S", "near"));
+    EXPECT_FALSE(utf16Doc.isExact("T", "k"));  // read as a look-alike or '?', either way not what was written
+    EXPECT_TRUE(utf16Doc.isExact("T", "missing"));
+    const IniDocument utf8Doc("\xEF\xBB\xBF[S]\r\nfar=\xF0\x9F\x9B\xAB\r\nnear=\xE2\x82\xAC\r\n");
+    EXPECT_FALSE(utf8Doc.isExact("S", "far"));
+    EXPECT_TRUE(utf8Doc.isExact("S", "near"));
+    const IniDocument bytes("[S]\r\nk=?\xFC\r\n");
+    EXPECT_TRUE(bytes.isExact("S", "k"));
+}
+
+struct BufferCase {
+    const char* name;
+    const char* value;  // as in the file, after "k="
+    std::uint32_t size;
+    const char* expected;
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallBuffers : public testing::TestWithParam<BufferCase> {};
+
+// Windows drops the closing quote only when it had room, and then drops the last character
+// copied: a buffer one short of the quoted value loses a character of it.
+TEST_P(SmallBuffers, CopyAsWindowsDoes) {
+    const BufferCase& c = GetParam();
+    const IniDocument doc(std::string("[S]\r\nk=") + c.value + "\r\n");
+    std::string buffer(c.size + 1, '#');
+    const std::uint32_t count = doc.read("S", "k", buffer.data(), c.size);
+    EXPECT_EQ(count, std::string(c.expected).size());
+    EXPECT_EQ(buffer.substr(0, count + 1), std::string(c.expected) + '\0');
+    EXPECT_EQ(buffer.substr(count + 1), std::string(c.size - count, '#'));  // nothing written past the NUL
+}
+
+INSTANTIATE_TEST_SUITE_P(Ini, SmallBuffers,
+                         testing::Values(BufferCase{"plain_cut", "abcdefghij", 5, "abcd"},
+                                         BufferCase{"plain_fits", "abcdefghij", 11, "abcdefghij"},
+                                         BufferCase{"quoted_fits", "\"double\"", 8, "double"},
+                                         BufferCase{"quoted_one_short", "\"double\"", 7, "doubl"},
+                                         BufferCase{"quoted_two_short", "\"double\"", 6, "doubl"},
+                                         BufferCase{"quoted_single_char", "\"x\"", 2, ""},
+                                         BufferCase{"empty_quotes", "\"\"", 1, ""},
+                                         BufferCase{"size_one", "abc", 1, ""}),
+                         [](const testing::TestParamInfo<BufferCase>& p) { return std::string(p.param.name); });
+
+TEST(IntegerReading, FromTheFirst29CharactersOfTheValue) {
+    const IniDocument doc("[S]\r\na=\x01\x02 7\r\nb=" + std::string(28, '0') + "12\r\nc=\"42\"\r\nd=\r\n");
+    EXPECT_EQ(doc.readInt("S", "a", -1), 7);  // every control character before the number is skipped
+    EXPECT_EQ(doc.readInt("S", "b", -1), 1);
+    EXPECT_EQ(doc.readInt("S", "c", -1), 42);
+    EXPECT_EQ(doc.readInt("S", "d", -1), -1);
+    EXPECT_EQ(doc.readInt("S", "missing", -1), -1);
 }
 
 TEST(SectionNames, NoneInAnEmptyOrSectionlessFile) {

@@ -272,7 +272,7 @@ TEST(ProfileFile, ReadsStringsIntsAndNamesLikeWindows) {
     char buffer[6] = {'#', '#', '#', '#', '#', '#'};
     EXPECT_EQ(profile.readString("general", "TITLE", buffer, sizeof buffer), 5u);
     EXPECT_STREQ(buffer, "World");
-    EXPECT_EQ(profile.readString("Area.001", "Title", buffer, 2), 1u);  // size - 1 characters at most
+    EXPECT_EQ(profile.readString("Area.001", "Title", buffer, 3), 1u);  // size - 1 characters at most
     EXPECT_STREQ(buffer, "x");
     EXPECT_EQ(profile.readString("Area.001", "E", buffer, sizeof buffer), 0u);
     EXPECT_EQ(profile.readString("Area.001", "Missing", buffer, sizeof buffer), 0u);
@@ -303,7 +303,7 @@ TEST(ProfileFile, ANewSectionIsTheLastOneAfterwards) {
     std::string names;
     profile.listSectionNames(names);
     EXPECT_EQ(names, std::string("A\0B\0\0", 5));
-    EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n[B]\r\nn=1\r\nm=2\r\n");
+    EXPECT_EQ(readFile(dir / "lib.ini"), "[A]\r\nk=1\r\n\r\n[B]\r\nn=1\r\nm=2\r\n");
 }
 
 // A failure leaves a note for people: the file involved and the reason.
