@@ -55,9 +55,22 @@ int areaKeysHeld(const Section& section) {
     return static_cast<int>(section.keys.size());
 }
 
-}  // namespace
+// The file up to its last line break, in its own encoding: a write stopped inside a line
+// leaves a last line that may read as anything (a cut header as a key, a cut key as another).
+std::string wholeLines(const std::string& bytes, TextEncoding encoding) {
+    const bool le = encoding == TextEncoding::Utf16Le, be = encoding == TextEncoding::Utf16Be;
+    const std::size_t unit = le || be ? 2 : 1;
+    const std::size_t start = le || be ? 2 : 0;  // after the byte order mark
+    const auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    for (std::size_t end = bytes.size() - (bytes.size() - start) % unit; end >= start + unit; end -= unit) {
+        const char low = bytes[end - (be ? 1 : unit)];
+        const char high = unit == 2 ? bytes[end - (be ? 2 : 1)] : '\0';
+        if (high == '\0' && isBreak(low)) return bytes.substr(0, end);
+    }
+    return bytes.substr(0, std::min(start, bytes.size()));
+}
 
-CopyVerdict judgeAgainstCopy(const std::string& libraryBytes, const std::string& copyBytes) {
+CopyVerdict judgeWholeLines(const std::string& libraryBytes, const std::string& copyBytes) {
     const IniDocument libraryDocument(libraryBytes);
     const IniDocument copyDocument(copyBytes);
     const std::vector<Section> library = libraryDocument.contents();
@@ -80,6 +93,17 @@ CopyVerdict judgeAgainstCopy(const std::string& libraryBytes, const std::string&
     // The writer ends every line, the last one too: without that, the last value may be cut.
     const bool complete = held == static_cast<int>(kAreaKeyCount) && libraryDocument.endsWithLineBreak();
     return complete ? CopyVerdict::LibraryWhole : CopyVerdict::LibraryCutShort;
+}
+
+}  // namespace
+
+CopyVerdict judgeAgainstCopy(const std::string& libraryBytes, const std::string& copyBytes) {
+    if (libraryBytes == copyBytes) return CopyVerdict::LibraryWhole;
+    const IniDocument library(libraryBytes);
+    if (library.endsWithLineBreak()) return judgeWholeLines(libraryBytes, copyBytes);
+    // Cut inside a line: at best the copy cut short, whatever its whole lines are.
+    const CopyVerdict head = judgeWholeLines(wholeLines(libraryBytes, library.encoding()), copyBytes);
+    return head == CopyVerdict::CannotTell ? CopyVerdict::CannotTell : CopyVerdict::LibraryCutShort;
 }
 
 }  // namespace bfq::platform

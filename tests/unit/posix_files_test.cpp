@@ -234,6 +234,8 @@ TEST_P(Leftovers, SettleOnlyWhatIsProvenRedundant) {
 const std::string kOld = "[General]\r\nTitle=W\r\n\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
 const std::string kRewritten = "[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
 const std::string kSection = "[Area.002]\r\nTitle=b\r\nLocal=b\r\nLayer=2\r\nActive=TRUE\r\nRequired=FALSE\r\n";
+// What the writer appends to kOld: the section, set off by a blank line.
+const std::string kAppended = "\r\n" + kSection;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Leftovers,
@@ -241,15 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"library_equals_the_copy", kOld, kOld, true, kOld},
         LeftoverCase{"library_cut_short", kOld.substr(0, 20), kOld, true, kOld},
         LeftoverCase{"library_emptied", "", kOld, true, kOld},
-        LeftoverCase{"copy_plus_one_whole_section", kOld + kSection, kOld, true, kOld + kSection},
-        LeftoverCase{"line_break_added_before_the_section", "[A]\r\nk=1\r\n" + kSection, "[A]\r\nk=1", true,
-                     "[A]\r\nk=1\r\n" + kSection},
+        LeftoverCase{"copy_plus_one_whole_section", kOld + kAppended, kOld, true, kOld + kAppended},
+        LeftoverCase{"line_break_added_before_the_section", "[A]\r\nk=1\r\n\r\n" + kSection, "[A]\r\nk=1", true,
+                     "[A]\r\nk=1\r\n\r\n" + kSection},
         LeftoverCase{"line_break_added_then_cut", "[A]\r\nk=1\r", "[A]\r\nk=1", true, "[A]\r\nk=1"},
-        LeftoverCase{"section_cut_after_a_whole_line", kOld + kSection.substr(0, 21), kOld, true, kOld},
-        LeftoverCase{"section_cut_between_cr_and_lf", kOld + kSection.substr(0, 20), kOld, true, kOld},
-        LeftoverCase{"section_cut_inside_a_key", kOld + kSection.substr(0, 40), kOld, true, kOld},
-        LeftoverCase{"section_cut_inside_a_value", kOld + kSection.substr(0, 27), kOld, true, kOld},
-        LeftoverCase{"section_cut_inside_its_header", kOld + "[Area.0", kOld, true, kOld},
+        LeftoverCase{"section_cut_after_a_whole_line", kOld + kAppended.substr(0, 23), kOld, true, kOld},
+        LeftoverCase{"section_cut_between_cr_and_lf", kOld + kAppended.substr(0, 22), kOld, true, kOld},
+        LeftoverCase{"section_cut_inside_a_key", kOld + kAppended.substr(0, 42), kOld, true, kOld},
+        LeftoverCase{"section_cut_inside_a_value", kOld + kAppended.substr(0, 29), kOld, true, kOld},
+        LeftoverCase{"section_cut_inside_its_header", kOld + "\r\n[Area.0", kOld, true, kOld},
+        LeftoverCase{"cut_inside_the_blank_line", kOld + "\r", kOld, true, kOld},
         // The Windows build's writer rewrites the file (no blank lines) before it appends.
         LeftoverCase{"rewritten_by_windows_plus_one_whole_section", kRewritten + kSection, kOld, true,
                      kRewritten + kSection},
@@ -351,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnreadableWriteCase{"line_break_in_the_section_name", "B\nC", std::string("n=1\0", 5)},
                     UnreadableWriteCase{"empty_section_name", "", std::string("n=1\0", 5)},
                     UnreadableWriteCase{"line_break_in_a_value", "B", std::string("n=1\r\n[A]\0", 10)},
-                    UnreadableWriteCase{"a_key_that_is_a_comment", "B", std::string(";n=1\0", 6)}),
+                    UnreadableWriteCase{"a_key_that_reads_as_a_header", "B", std::string("[C]=1\0", 7)}),
     [](const testing::TestParamInfo<UnreadableWriteCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, NeverWritesAFileItCouldNotRead) {
