@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +58,10 @@ public:
     explicit TemporaryName(const std::string& name) {
         installHandlers();
         if (name.size() >= sizeof gTemporaryName) return;
+        gTemporarySet = 0;  // a signal while the name is copied must not unlink half of two names
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         std::memcpy(gTemporaryName, name.c_str(), name.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         gTemporarySet = 1;
     }
     ~TemporaryName() { keep(); }
@@ -294,7 +298,9 @@ bool writeInPlace(const std::string& path, const std::string& backup, const Held
 // ---- Settling what a killed run left ----------------------------------------------
 
 void removeTemporaries(const std::string& folder, const std::string& library) {
-    const std::string prefix = "." + baseOf(library) + ".new-";
+    std::string prefix = ".";  // built in steps: g++ 12's -O2 sees a false overlap in "." + name
+    prefix += baseOf(library);
+    prefix += ".new-";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;  // a folder we may not list holds nothing we can name
     std::vector<std::string> found;
@@ -424,34 +430,80 @@ bool replaceLibrary(const std::string& path, const std::string& backup, const He
     return writeInPlace(path, backup, held, original, oldBytes, newBytes);
 }
 
+namespace {
+
+bool cannotTell(const std::string& backup) {
+    noteFailure(backup + ": a copy left beside the library by an interrupted run; compare the two, keep the "
+                         "whole one as the library and remove the copy");
+    return false;
+}
+
+enum class Beside { Nothing, LibraryWhole, CopyGoesBack, CannotTell, Unreadable };
+
+// Reads the copy beside the library, if there is one, and judges which of the two is whole.
+// Unreadable has its reason noted already.
+Beside judgeCopyBeside(const std::string& backup, const HeldFile& held, std::string& copy, std::string& library) {
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Beside::Nothing;
+        fail(backup);
+        return Beside::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) return Beside::CannotTell;
+    {
+        FileDescriptor fd(::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0 || !readAll(fd.get(), copy)) return Beside::CannotTell;
+    }
+    if (!readAll(held.fd, library)) return Beside::CannotTell;
+    switch (judge(copy, library)) {
+    case Verdict::LibraryWhole: return Beside::LibraryWhole;
+    case Verdict::CopyWhole: return held.writable ? Beside::CopyGoesBack : Beside::CannotTell;
+    case Verdict::CannotTell: break;
+    }
+    return Beside::CannotTell;
+}
+
+}  // namespace
+
 bool settleLeftovers(const std::string& path, const std::string& backup, const HeldFile& held) {
     // The new file is made beside the real file, the copy's first draft beside the name.
     const std::string target = realTarget(path);
     removeTemporaries(folderOf(target), target);
     if (folderOf(backup) != folderOf(target) || baseOf(path) != baseOf(target)) removeTemporaries(folderOf(backup), path);
-    struct stat st {};
-    if (::lstat(backup.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR || fail(backup);
-    const auto cannotTell = [&] {
-        noteFailure(backup + ": a copy left beside the library by an interrupted run; compare the two, keep the "
-                             "whole one as the library and remove the copy");
-        return false;
-    };
-    if (!S_ISREG(st.st_mode)) return cannotTell();
+    // The Windows build's draft of the copy: it gets the copy's name only once whole, so a draft
+    // is never the only whole library.
+    struct stat draft {};
+    const std::string draftName = backup + ".new";
+    if (::lstat(draftName.c_str(), &draft) == 0 && S_ISREG(draft.st_mode) && ::unlink(draftName.c_str()) != 0) {
+        fail(draftName);
+    }
     std::string copy, library;
-    {
-        FileDescriptor fd(::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 || !readAll(fd.get(), copy)) return cannotTell();
-    }
-    if (!readAll(held.fd, library)) return cannotTell();
-    switch (judge(copy, library)) {
-    case Verdict::LibraryWhole: break;
-    case Verdict::CopyWhole:
-        if (!held.writable || !overwriteInPlace(held.fd, library, copy)) return cannotTell();
+    switch (judgeCopyBeside(backup, held, copy, library)) {
+    case Beside::Nothing: return true;
+    case Beside::Unreadable: return false;
+    case Beside::CannotTell: return cannotTell(backup);
+    case Beside::CopyGoesBack:
+        if (!overwriteInPlace(held.fd, library, copy)) return cannotTell(backup);
         break;
-    case Verdict::CannotTell: return cannotTell();
+    case Beside::LibraryWhole: break;
     }
-    if (::unlink(backup.c_str()) != 0) return cannotTell();
+    if (::unlink(backup.c_str()) != 0) return cannotTell(backup);
     (void)syncFolder(folderOf(backup));
+    return true;
+}
+
+bool judgeLeftovers(const std::string& backup, const HeldFile& held, std::string& wouldRead, bool& readCopy) {
+    std::string copy, library;
+    readCopy = false;
+    switch (judgeCopyBeside(backup, held, copy, library)) {
+    case Beside::Nothing:
+    case Beside::LibraryWhole: return true;
+    case Beside::Unreadable: return false;
+    case Beside::CannotTell: return cannotTell(backup);
+    case Beside::CopyGoesBack: break;
+    }
+    wouldRead = std::move(copy);
+    readCopy = true;
     return true;
 }
 

@@ -28,4 +28,8 @@ bool replaceLibrary(const std::string& path, const std::string& backup, const He
 // when it cannot tell which is whole; the copy and the library then stay as they are.
 bool settleLeftovers(const std::string& path, const std::string& backup, const HeldFile& held);
 
+// The same judgement without changing anything, for a dry run. False when it cannot tell;
+// readCopy (with the copy's bytes in wouldRead) when a real run would put the copy back first.
+bool judgeLeftovers(const std::string& backup, const HeldFile& held, std::string& wouldRead, bool& readCopy);
+
 }  // namespace bfq::platform

@@ -79,9 +79,9 @@ bool headerName(std::string_view trimmed, std::string_view& name) {
 }
 
 // A line the writer replaces: a key with a value, not a comment.
-bool isKeyLine(std::string_view trimmed) {
-    return !trimmed.empty() && trimmed.front() != ';' && trimmed.find('=') != std::string_view::npos;
-}
+// A line a written section replaces: every key, with or without '=' (one without hides a later
+// key of its name). Comment lines stay, and so do blank ones.
+bool isKeyLine(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() != ';'; }
 
 }  // namespace
 

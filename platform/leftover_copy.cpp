@@ -32,16 +32,14 @@ bool sameSection(const Section& a, const Section& b) {
     return true;
 }
 
-// The section as a write stopped inside it leaves it: its first keys, the last of them perhaps
-// with only the start of its value (a key cut before its '=' is no key at all).
+// The section as a write stopped inside it leaves it: its first keys, each whole. Only whole
+// lines are judged, so a shorter value is someone's edit, not a cut.
 bool isStartOf(const Section& cut, const Section& whole) {
     if (!equalsFolded(cut.name, whole.name) || cut.keys.size() > whole.keys.size()) return false;
     for (std::size_t k = 0; k < cut.keys.size(); ++k) {
-        const bool last = k + 1 == cut.keys.size();
-        const std::string_view value = cut.keys[k].second;
-        const std::string_view full = whole.keys[k].second;
-        if (!equalsFolded(cut.keys[k].first, whole.keys[k].first)) return false;
-        if (last ? full.substr(0, value.size()) != value : value != full) return false;
+        if (!equalsFolded(cut.keys[k].first, whole.keys[k].first) || cut.keys[k].second != whole.keys[k].second) {
+            return false;
+        }
     }
     return true;
 }

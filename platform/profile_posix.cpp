@@ -65,12 +65,19 @@ struct Profile::State {
     ReadStatus readStatus = ReadStatus::Absent;
     FileStamp stamp;
     HeldFile held;
+    bool readCopy = false;  // a dry run reads the copy a real run would put back first
+    std::string copyBytes;
 
     // The file is read and parsed once, on first use (after the lock is taken).
     IniDocument& load() {
         if (!document) {
             std::string bytes;
-            readStatus = held.fd >= 0 ? readOpenFile(held.fd, bytes, stamp) : readWholeFile(path, bytes, stamp);
+            if (readCopy) {
+                bytes = copyBytes;
+                readStatus = ReadStatus::Ok;
+            } else {
+                readStatus = held.fd >= 0 ? readOpenFile(held.fd, bytes, stamp) : readWholeFile(path, bytes, stamp);
+            }
             document = std::make_unique<IniDocument>(std::move(bytes));
         }
         return *document;
@@ -90,8 +97,12 @@ LockStatus Profile::lockExclusive() {
     const LockStatus status = lockLibraryFile(state_->path, kLockWaitSeconds, state_->held);
     if (status != LockStatus::Held) return status;
     state_->backup = resolvePath(state_->given + kBackupSuffix);
-    // A dry run looks and never tidies up: what it leaves is what the next real run settles.
-    if (state_->access == Access::ReadWrite && !settleLeftovers(state_->path, state_->backup, state_->held)) {
+    // A dry run judges what an earlier run left beside the library as a real run would, and reads
+    // what that run would read, but changes nothing.
+    const bool settled = state_->access == Access::ReadWrite
+                             ? settleLeftovers(state_->path, state_->backup, state_->held)
+                             : judgeLeftovers(state_->backup, state_->held, state_->copyBytes, state_->readCopy);
+    if (!settled) {
         releaseLibraryFile(state_->held);
         return LockStatus::CopyLeftBeside;
     }

@@ -66,12 +66,14 @@ bool isWrittenWhole(const IniDocument& before, const std::string& path, const ch
 
 struct Profile::State {
     std::string path;
+    std::string readPath;  // the library, or for a dry run the copy a real run would put back first
     Access access = Access::ReadWrite;
     LibraryLock lock;  // held from lockExclusive until the profile is closed
 };
 
 Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
     state_->path = path;
+    state_->readPath = path;
     state_->access = access;
 }
 
@@ -80,14 +82,16 @@ Profile::~Profile() { releaseLibrary(state_->lock); }
 LockStatus Profile::lockExclusive() {
     if (state_->lock.file != INVALID_HANDLE_VALUE) return LockStatus::Held;
     const LockStatus status = holdLibrary(state_->path, state_->lock);
-    // A dry run reads what is there and leaves whatever an earlier run left beside it.
-    if (status != LockStatus::Held || state_->access == Access::ReadOnly) return status;
+    if (status != LockStatus::Held) return status;
+    // A dry run judges what an earlier run left beside the library as a real run would, and
+    // reads what that run would read, but changes nothing.
+    if (state_->access == Access::ReadOnly) return judgeLeftovers(state_->path, state_->readPath);
     return settleLeftovers(state_->path);
 }
 
 std::uint32_t Profile::readString(const char* section, const char* key, char* buffer, std::uint32_t size) {
     if (size == 0) return 0;
-    return GetPrivateProfileStringA(section, key, "", buffer, size, state_->path.c_str());
+    return GetPrivateProfileStringA(section, key, "", buffer, size, state_->readPath.c_str());
 }
 
 bool Profile::readsExactly(const char* section, const char* key) {
@@ -96,7 +100,7 @@ bool Profile::readsExactly(const char* section, const char* key) {
     std::u16string wideSection, wideKey, widePath;
     ansiToWide(section, wideSection);
     ansiToWide(key, wideKey);
-    ansiToWide(state_->path, widePath);
+    ansiToWide(state_->readPath, widePath);
     std::u16string value(32768, u'\0');
     const DWORD count = GetPrivateProfileStringW(
         reinterpret_cast<const wchar_t*>(wideSection.c_str()), reinterpret_cast<const wchar_t*>(wideKey.c_str()),
@@ -108,14 +112,14 @@ bool Profile::readsExactly(const char* section, const char* key) {
 }
 
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
-    const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->path.c_str()));
+    const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->readPath.c_str()));
     if (value == 0) return 0;
     // The system wraps a number outside the 32-bit range into another one and reads "0x10"
     // as 16. A layer written like that is nonsense: read the same text (the system reads a
     // number from the first 29 characters) again by our own rule, which gives 0 for both,
     // so the run refuses the library as the Linux build does.
     char text[30] = {};
-    if (GetPrivateProfileStringA(section, key, "", text, sizeof text, state_->path.c_str()) == 0) return fallback;
+    if (GetPrivateProfileStringA(section, key, "", text, sizeof text, state_->readPath.c_str()) == 0) return fallback;
     return parseProfileInt(text);
 }
 
@@ -124,7 +128,7 @@ std::size_t Profile::listSectionNames(std::string& names) {
     DWORD count = 0;
     for (;;) {
         count = GetPrivateProfileSectionNamesA(buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               state_->path.c_str());
+                                               state_->readPath.c_str());
         if (count + 2 != buffer.size()) break;
         buffer.assign(buffer.size() * 2, '\0');  // cut short: a missing name could hide a title or the last area
     }

@@ -49,28 +49,52 @@ LockStatus copyLeftBeside(const std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// Reads the copy beside the library, if there is one (found), and judges which of the two is
+// whole. CopyLeftBeside, with a note, when they cannot be read or the judgement cannot tell.
+LockStatus judgeCopy(const std::string& path, bool& found, std::string& library, std::string& copy,
+                     CopyVerdict& verdict) {
+    const std::string backup = backupPathOf(path);
+    const DWORD attributes = GetFileAttributesA(backup.c_str());
+    verdict = CopyVerdict::LibraryWhole;
+    found = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!found) return LockStatus::Held;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return copyLeftBeside(backup + " is a folder");
+    if (!readWholeFile(backup, copy)) return copyLeftBeside("could not read " + backup);
+    if (!readWholeFile(path, library)) return copyLeftBeside("could not read " + path);
+    verdict = judgeAgainstCopy(library, copy);
+    if (verdict != CopyVerdict::CannotTell) return LockStatus::Held;
+    return copyLeftBeside(path + " was changed since an interrupted run left " + backup +
+                          " beside it: neither is written over");
+}
+
+}  // namespace
+
 LockStatus settleLeftovers(const std::string& path) {
     // Neither is ever the only whole library: without their rename nothing was written.
     removeOwnFile(unfinishedBackupPathOf(path));
     removeNativeTemporaries(path);
 
-    const std::string backup = backupPathOf(path);
-    const DWORD attributes = GetFileAttributesA(backup.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LockStatus::Held;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return copyLeftBeside(backup + " is a folder");
+    bool found = false;
     std::string library, copy;
-    if (!readWholeFile(backup, copy)) return copyLeftBeside("could not read " + backup);
-    if (!readWholeFile(path, library)) return copyLeftBeside("could not read " + path);
-    switch (judgeAgainstCopy(library, copy)) {
-    case CopyVerdict::LibraryWhole:
-        return removeOwnFile(backup) ? LockStatus::Held : LockStatus::CopyLeftBeside;
-    case CopyVerdict::LibraryCutShort:
-        // The earlier run was stopped while the system wrote the library: the copy is the old one.
-        return overwriteInPlace(path, copy) && removeOwnFile(backup) ? LockStatus::Held : LockStatus::CopyLeftBeside;
-    case CopyVerdict::CannotTell: break;
-    }
-    return copyLeftBeside(path + " was changed since an interrupted run left " + backup +
-                          " beside it: neither is written over");
+    CopyVerdict verdict = CopyVerdict::LibraryWhole;
+    const LockStatus judged = judgeCopy(path, found, library, copy, verdict);
+    if (judged != LockStatus::Held || !found) return judged;
+    const std::string backup = backupPathOf(path);
+    // Cut short: the earlier run was stopped while the system wrote the library, and the copy is the old one.
+    const bool putBack = verdict == CopyVerdict::LibraryCutShort;
+    return (!putBack || overwriteInPlace(path, copy)) && removeOwnFile(backup) ? LockStatus::Held
+                                                                              : LockStatus::CopyLeftBeside;
+}
+
+LockStatus judgeLeftovers(const std::string& path, std::string& readFrom) {
+    bool found = false;
+    std::string library, copy;
+    CopyVerdict verdict = CopyVerdict::LibraryWhole;
+    const LockStatus judged = judgeCopy(path, found, library, copy, verdict);
+    readFrom = judged == LockStatus::Held && verdict == CopyVerdict::LibraryCutShort ? backupPathOf(path) : path;
+    return judged;
 }
 
 bool keepBackup(const std::string& path, const std::string& original) {

@@ -50,6 +50,10 @@ void releaseLibrary(LibraryLock& lock);
 // Under the lock, before the library is read: finishes what an interrupted run left beside it.
 LockStatus settleLeftovers(const std::string& path);
 
+// The same judgement without changing anything, for a dry run: readFrom names the file the
+// run would read once settled (the copy, when it would be put back).
+LockStatus judgeLeftovers(const std::string& path, std::string& readFrom);
+
 // Makes the whole, flushed copy of the library beside it that an in-place write needs.
 bool keepBackup(const std::string& path, const std::string& original);
 

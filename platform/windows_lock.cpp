@@ -101,7 +101,7 @@ LockStatus lockFile(const std::string& path, ULONGLONG deadline, HANDLE& held) {
             const DWORD error = GetLastError();
             if (isMissing(error)) return LockStatus::Absent;
             noteSystemFailure("could not open", path, error);
-            return LockStatus::Unavailable;
+            return LockStatus::NotAFile;  // the run cannot read it either: the plain -14, as on Linux
         }
         if (GetFileType(file) != FILE_TYPE_DISK) {
             CloseHandle(file);

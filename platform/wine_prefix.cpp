@@ -49,6 +49,12 @@ bool holdsLibrary(const std::string& prefix, const FolderQuery& query) {
     return false;
 }
 
+// The target's own library, not the fallback's: FSX under Wine must not hide FSX-SE under Proton.
+bool holdsPreferredLibrary(const std::string& prefix, const FolderQuery& query) {
+    const char* preferred = query.libraries[0];
+    return preferred != nullptr && isFile(resolvePath(programDataOf(prefix) + preferred));
+}
+
 std::string absolute(const std::string& path) {
     if (path.front() == '/') return path;
     char* cwd = ::getcwd(nullptr, 0);
@@ -169,7 +175,7 @@ bool wineProgramData(std::string& folder, const FolderQuery& query) {
         }
         prefix = home + "/.wine";
         how = "WINEPREFIX is unset, so the prefix is ~/.wine";
-        if (query.steamApp != 0 && !holdsLibrary(prefix, query)) {
+        if (query.steamApp != 0 && !holdsPreferredLibrary(prefix, query)) {
             // Proton keeps one prefix per game, in whichever Steam library the game went to.
             const std::string app = "/steamapps/compatdata/" + std::to_string(query.steamApp) + "/pfx";
             bool found = false;

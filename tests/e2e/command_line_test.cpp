@@ -118,6 +118,13 @@ std::vector<DryRunCase> dryRunCases() {
         {"no_title_in_the_configuration", config("FSX", std::nullopt), {{kFsx, three}}, -5,
          wouldEnd(kRequestTitle, -5), kFsx},
         {"no_area_number_left", config("FSX"), {{kFsx, library(999)}}, -16, wouldEnd(kNoNumberLeft, -16), kFsx},
+        // A copy an interrupted run left beside the library: the dry run judges it as the run would.
+        {"copy_beside_a_library_changed_since", config("FSX"),
+         {{kFsx, three}, {kFsx + ".bfq-backup", headerSection("Another World") + areaSection(1, "x", "x", "1")}}, -16,
+         wouldEnd(kCopyLeftBeside, -16), kFsx},
+        {"copy_beside_a_library_cut_short", config("FSX"),
+         {{kFsx, library(5).substr(0, library(4).size() + 20)}, {kFsx + ".bfq-backup", library(5)}}, 1,
+         wouldAdd("Area.006", 6), kFsx},
     };
 }
 

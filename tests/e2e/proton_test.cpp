@@ -46,8 +46,10 @@ std::vector<ProtonCase> cases() {
         {"local_share_steam_root", "FSXSE", {kLocalSteam + fsxSe}, {}, 1, kLocalSteam + fsxSe},
         {"flatpak_steam_root", "FSXSE", {kFlatpakSteam + fsxSe}, {}, 1, kFlatpakSteam + fsxSe},
         {"home_wine_first", "FSXSE", {kHomeWine + kFsxSe, kNativeSteam + fsxSe}, {}, 1, kHomeWine + kFsxSe},
-        {"home_wine_with_the_fallback_first", "FSXSE", {kHomeWine + kFsx, kNativeSteam + fsxSe}, {}, 1,
-         kHomeWine + kFsx},
+        // ~/.wine wins with the target's own library only: its classic FSX must not hide FSX-SE under Proton.
+        {"proton_library_before_the_home_wine_fallback", "FSXSE", {kHomeWine + kFsx, kNativeSteam + fsxSe}, {}, 1,
+         kNativeSteam + fsxSe},
+        {"home_wine_fallback_when_no_proton_prefix_holds_one", "FSXSE", {kHomeWine + kFsx}, {}, 1, kHomeWine + kFsx},
         {"proton_prefix_with_the_fsx_fallback", "FSXSE", {kLocalSteam + kProton + kFsx}, {}, 1,
          kLocalSteam + kProton + kFsx},
         {"library_folder_listed_by_steam", "FSXSE", {"games/SteamLibrary/" + fsxSe},

@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                   CopyVerdict::CannotTell},
         JudgeCase{"an_area_with_other_keys", kRewritten + "[Area.003]\r\nTitle=New\r\nPath=x\r\n", kCopy,
                   CopyVerdict::CannotTell},
+        // A whole last line with a shorter value is an edit, not a cut: putting the copy back would undo it.
+        JudgeCase{"a_last_value_shortened_on_a_whole_line", kRewritten.substr(0, kRewritten.find("Two") + 1) + "\r\n",
+                  kCopy, CopyVerdict::CannotTell},
         JudgeCase{"an_unrelated_library", "[General]\r\nTitle=Another\r\n[Area.001]\r\nTitle=Mine\r\n", kCopy,
                   CopyVerdict::CannotTell}),
     [](const testing::TestParamInfo<JudgeCase>& p) { return std::string(p.param.name); });

@@ -222,6 +222,7 @@ TEST_P(Leftovers, SettleOnlyWhatIsProvenRedundant) {
     writeFile(file + ".bfq-backup", c.copy);
     writeFile(dir / ".Scenery.cfg.new-Ab3xYz", "temporary");
     writeFile(dir / ".Scenery.cfg.new-keep", "not ours: another name");
+    writeFile(file + ".bfq-backup.new", "the Windows build's draft of a copy");
     bp::HeldFile lock = held(file);
     EXPECT_EQ(bp::settleLeftovers(file, file + ".bfq-backup", lock), c.settled);
     bp::releaseLibraryFile(lock);
@@ -229,6 +230,7 @@ TEST_P(Leftovers, SettleOnlyWhatIsProvenRedundant) {
     EXPECT_EQ(readFile(file + ".bfq-backup"), c.settled ? std::nullopt : std::optional<std::string>(c.copy));
     EXPECT_FALSE(readFile(dir / ".Scenery.cfg.new-Ab3xYz"));
     EXPECT_TRUE(readFile(dir / ".Scenery.cfg.new-keep"));
+    EXPECT_FALSE(readFile(file + ".bfq-backup.new"));
 }
 
 const std::string kOld = "[General]\r\nTitle=W\r\n\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
