@@ -20,7 +20,9 @@ std::string unfinishedBackupPathOf(const std::string& library) { return backupPa
 void removeNativeTemporaries(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
+    std::string prefix = ".";  // built in steps: g++ 12's -O2 sees a false overlap in "." + name
+    prefix += path.substr(slash == std::string::npos ? 0 : slash + 1);
+    prefix += ".new-";
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + prefix + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
