@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "diagnostics.h"
-#include "file_lock.h"
-#include "file_replace.h"
-#include "posix_files.h"
+#include "posix/lock.h"
+#include "posix/replace.h"
+#include "posix/files.h"
 #include "profile.h"
 #include "scratch.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "wine_prefix.h"
+#include "posix/wine_prefix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "windows_files.h"
+#include "windows/files.h"
 
 #include <algorithm>
 #include <cstdio>

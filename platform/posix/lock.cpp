@@ -1,4 +1,4 @@
-#include "file_lock.h"
+#include "posix/lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 // Holding one library against every other run: Windows runs of every user meet at a named
 // mutex; runs of the native build meet them at a lock on the library file itself.
 
-#include "windows_files.h"
+#include "windows/files.h"
 
 #include <sddl.h>
 

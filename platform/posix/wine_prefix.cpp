@@ -1,4 +1,4 @@
-#include "wine_prefix.h"
+#include "posix/wine_prefix.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "diagnostics.h"
-#include "posix_files.h"
+#include "posix/files.h"
 
 namespace bfq::platform {
 

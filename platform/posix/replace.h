@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "file_lock.h"
+#include "posix/lock.h"
 
 namespace bfq::platform {
 

@@ -1,4 +1,4 @@
-#include "file_replace.h"
+#include "posix/replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include "diagnostics.h"
 #include "ini_document.h"
 #include "leftover_copy.h"
-#include "posix_files.h"
+#include "posix/files.h"
 
 namespace bfq::platform {
 

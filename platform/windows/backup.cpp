@@ -5,7 +5,7 @@
 
 #include "diagnostics.h"
 #include "leftover_copy.h"
-#include "windows_files.h"
+#include "windows/files.h"
 
 namespace bfq::platform {
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "diagnostics.h"
-#include "file_lock.h"
-#include "file_replace.h"
+#include "posix/lock.h"
+#include "posix/replace.h"
 #include "ini_document.h"
-#include "posix_files.h"
+#include "posix/files.h"
 #include "profile.h"
-#include "wine_prefix.h"
+#include "posix/wine_prefix.h"
 
 namespace bfq::platform {
 

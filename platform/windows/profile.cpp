@@ -1,7 +1,7 @@
 // The Windows side of the platform layer: the system's own profile functions and
 // folder lookup, so the tool reads and writes Scenery.cfg exactly as the simulators do.
 
-#include "windows_files.h"
+#include "windows/files.h"
 
 #include <shlobj.h>
 
