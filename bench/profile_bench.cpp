@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ini_document.h"
+#include "ini_text.h"
 #include "library_generator.h"
 #include "library_reader.h"
 #include "profile.h"
@@ -70,7 +70,7 @@ void BM_ParseDocument(benchmark::State& state) {
         state.PauseTiming();
         std::string copy = bytes;
         state.ResumeTiming();
-        bfq::platform::IniDocument document(std::move(copy));
+        bfq::platform::IniText document(std::move(copy));
         benchmark::DoNotOptimize(document.bytes().data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
@@ -127,7 +127,7 @@ void BM_LoadLibrary(benchmark::State& state) {
 
 // The new file bytes for one added section: the whole library copied once.
 void BM_WithSection(benchmark::State& state) {
-    const bfq::platform::IniDocument document(generateLibrary(areasOf(state)));
+    const bfq::platform::IniText document(generateLibrary(areasOf(state)));
     const std::vector<std::string_view> lines = {"Title=Brackenfell Valley Airfield",
                                                  "Local=Addon Scenery\\Brackenfell Valley", "Layer=1000",
                                                  "Active=TRUE", "Required=FALSE"};

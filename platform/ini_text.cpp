@@ -1,4 +1,4 @@
-#include "ini_document.h"
+#include "ini_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,7 +95,7 @@ bool equalsFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::size_t IniDocument::FoldedHash::operator()(std::string_view s) const {
+std::size_t IniText::FoldedHash::operator()(std::string_view s) const {
     std::uint64_t h = 1469598103934665603ull;
     for (char c : s) {
         h ^= static_cast<unsigned char>(foldAscii(c));
@@ -104,7 +104,7 @@ std::size_t IniDocument::FoldedHash::operator()(std::string_view s) const {
     return static_cast<std::size_t>(h);
 }
 
-bool IniDocument::FoldedEqual::operator()(std::string_view a, std::string_view b) const { return equalsFolded(a, b); }
+bool IniText::FoldedEqual::operator()(std::string_view a, std::string_view b) const { return equalsFolded(a, b); }
 
 std::int32_t parseProfileInt(std::string_view value) {
     std::size_t i = 0;
@@ -121,12 +121,12 @@ std::int32_t parseProfileInt(std::string_view value) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-IniDocument::IniDocument(std::string bytes) : bytes_(std::move(bytes)) {
+IniText::IniText(std::string bytes) : bytes_(std::move(bytes)) {
     decode();
     parse();
 }
 
-void IniDocument::decode() {
+void IniText::decode() {
     const auto at = [&](std::size_t i) -> std::uint32_t { return static_cast<unsigned char>(bytes_[i]); };
     const std::size_t n = bytes_.size();
     const bool le = n >= 2 && at(0) == 0xFF && at(1) == 0xFE;
@@ -184,7 +184,7 @@ void IniDocument::decode() {
     text_ = decoded_;
 }
 
-void IniDocument::parse() {
+void IniText::parse() {
     // Room for a key every 16 bytes and a section every 96: a real library needs less,
     // so the lists are not copied while they grow. Pages reserved and never used cost nothing.
     keys_.reserve(text_.size() / 16);
@@ -224,12 +224,12 @@ void IniDocument::parse() {
     }
 }
 
-const std::string_view* IniDocument::find(std::string_view section, std::string_view key) const {
+const std::string_view* IniText::find(std::string_view section, std::string_view key) const {
     const Key* found = findKey(section, key);
     return found == nullptr || !found->hasValue ? nullptr : &found->value;
 }
 
-std::uint32_t IniDocument::read(std::string_view section, std::string_view key, char* buffer,
+std::uint32_t IniText::read(std::string_view section, std::string_view key, char* buffer,
                                 std::uint32_t size) const {
     if (size == 0) return 0;
     const Key* found = findKey(section, key);
@@ -248,14 +248,14 @@ std::uint32_t IniDocument::read(std::string_view section, std::string_view key, 
     return static_cast<std::uint32_t>(count);
 }
 
-std::int32_t IniDocument::readInt(std::string_view section, std::string_view key, std::int32_t fallback) const {
+std::int32_t IniText::readInt(std::string_view section, std::string_view key, std::int32_t fallback) const {
     // Windows reads a number from the first 29 characters of the value.
     char text[30];
     if (read(section, key, text, sizeof text) == 0) return fallback;
     return parseProfileInt(text);
 }
 
-bool IniDocument::isExact(std::string_view section, std::string_view key) const {
+bool IniText::isExact(std::string_view section, std::string_view key) const {
     const Key* found = findKey(section, key);
     if (found == nullptr || !found->hasValue || inexactLines_.empty()) return true;
     const auto at = static_cast<std::size_t>(found->value.data() - text_.data());
@@ -264,7 +264,7 @@ bool IniDocument::isExact(std::string_view section, std::string_view key) const 
     return it == inexactLines_.begin() || std::prev(it)->second <= at;
 }
 
-const IniDocument::Key* IniDocument::findKey(std::string_view section, std::string_view key) const {
+const IniText::Key* IniText::findKey(std::string_view section, std::string_view key) const {
     section = trimBlanks(cutAtNul(section));
     // A reader asks for several keys of one section in a row: find the section once.
     if (!lastSectionKnown_ || section != lastSectionName_) {
@@ -292,7 +292,7 @@ const IniDocument::Key* IniDocument::findKey(std::string_view section, std::stri
     return found == indexed->second.end() ? nullptr : &keys_[found->second];
 }
 
-std::size_t IniDocument::sectionNames(std::string& names) const {
+std::size_t IniText::sectionNames(std::string& names) const {
     names.clear();
     for (const Section& s : sections_) {
         // An empty name would end the list early and hide the sections after it; no lookup
@@ -306,7 +306,7 @@ std::size_t IniDocument::sectionNames(std::string& names) const {
     return count;
 }
 
-std::vector<IniDocument::SectionContent> IniDocument::contents() const {
+std::vector<IniText::SectionContent> IniText::contents() const {
     std::vector<SectionContent> sections;
     for (const Section& s : sections_) {
         if (s.name.empty()) continue;  // no name reaches it, and the system's writer drops it
@@ -319,7 +319,7 @@ std::vector<IniDocument::SectionContent> IniDocument::contents() const {
     return sections;
 }
 
-bool IniDocument::endsWithLineBreak() const {
+bool IniText::endsWithLineBreak() const {
     const std::size_t n = bytes_.size();
     switch (encoding_) {
     case TextEncoding::Utf16Le: return n >= 4 && bytes_[n - 1] == '\0' && isBreak(bytes_[n - 2]);
@@ -328,7 +328,7 @@ bool IniDocument::endsWithLineBreak() const {
     }
 }
 
-std::vector<std::string> IniDocument::keyLines(std::string_view section) const {
+std::vector<std::string> IniText::keyLines(std::string_view section) const {
     std::vector<std::string> lines;
     const auto it = firstSection_.find(trimBlanks(section));
     if (it == firstSection_.end()) return lines;
@@ -339,14 +339,14 @@ std::vector<std::string> IniDocument::keyLines(std::string_view section) const {
     return lines;
 }
 
-std::string_view IniDocument::lineEnding() const {
+std::string_view IniText::lineEnding() const {
     if (text_.find("\r\n") != std::string_view::npos) return "\r\n";
     if (text_.find('\n') != std::string_view::npos) return "\n";
     if (text_.find('\r') != std::string_view::npos) return "\r";
     return "\r\n";
 }
 
-std::size_t IniDocument::byteOffset(std::size_t textOffset) const {
+std::size_t IniText::byteOffset(std::size_t textOffset) const {
     if (encoding_ == TextEncoding::Bytes) return textOffset;
     if (textOffset == 0) return encoding_ == TextEncoding::Utf8Bom ? 3 : 2;
     if (textOffset >= text_.size()) return textEndOffset_;
@@ -356,7 +356,7 @@ std::size_t IniDocument::byteOffset(std::size_t textOffset) const {
     return it->second;
 }
 
-std::string IniDocument::encode(std::string_view text) const {
+std::string IniText::encode(std::string_view text) const {
     if (encoding_ == TextEncoding::Bytes) return std::string(text);
     // Written as Windows writes a marked file: from the ANSI code page into the file's own encoding.
     std::u16string wide;
@@ -380,7 +380,7 @@ std::string IniDocument::encode(std::string_view text) const {
     return out;
 }
 
-std::string IniDocument::applyEdits(const std::vector<Edit>& edits) const {
+std::string IniText::applyEdits(const std::vector<Edit>& edits) const {
     std::string out;
     out.reserve(bytes_.size() + 256);
     std::size_t copied = 0;
@@ -394,7 +394,7 @@ std::string IniDocument::applyEdits(const std::vector<Edit>& edits) const {
     return out;
 }
 
-bool IniDocument::endsWithBlankLine() const {
+bool IniText::endsWithBlankLine() const {
     std::size_t end = text_.size();
     if (end == 0 || !isBreak(text_[end - 1])) return false;  // the last line is not even ended
     end -= (end >= 2 && text_[end - 2] == '\r' && text_[end - 1] == '\n') ? 2u : 1u;
@@ -403,7 +403,7 @@ bool IniDocument::endsWithBlankLine() const {
     return trimBlanks(text_.substr(start, end - start)).empty();
 }
 
-std::string IniDocument::withSection(std::string_view name, const std::vector<std::string_view>& lines) const {
+std::string IniText::withSection(std::string_view name, const std::vector<std::string_view>& lines) const {
     const std::string_view eol = lineEnding();
     std::string body;
     for (std::string_view line : lines) {

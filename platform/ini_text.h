@@ -15,12 +15,12 @@ enum class TextEncoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
 // One INI file, parsed once. Reads follow the rules of the Windows profile
 // functions; a write produces new file bytes in which every byte outside the
 // written section is the old one.
-class IniDocument {
+class IniText {
 public:
-    explicit IniDocument(std::string bytes);
+    explicit IniText(std::string bytes);
 
-    IniDocument(const IniDocument&) = delete;
-    IniDocument& operator=(const IniDocument&) = delete;
+    IniText(const IniText&) = delete;
+    IniText& operator=(const IniText&) = delete;
 
     // The value of a key, or nullptr when the section or the key is absent.
     const std::string_view* find(std::string_view section, std::string_view key) const;

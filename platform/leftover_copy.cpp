@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ini_document.h"
+#include "ini_text.h"
 
 namespace bfq::platform {
 
 namespace {
 
-using Section = IniDocument::SectionContent;
+using Section = IniText::SectionContent;
 
 // The keys of an area as this tool writes it, in their order.
 constexpr std::string_view kAreaKeys[] = {"Title", "Local", "Layer", "Active", "Required"};
@@ -69,8 +69,8 @@ std::string wholeLines(const std::string& bytes, TextEncoding encoding) {
 }
 
 CopyVerdict judgeWholeLines(const std::string& libraryBytes, const std::string& copyBytes) {
-    const IniDocument libraryDocument(libraryBytes);
-    const IniDocument copyDocument(copyBytes);
+    const IniText libraryDocument(libraryBytes);
+    const IniText copyDocument(copyBytes);
     const std::vector<Section> library = libraryDocument.contents();
     const std::vector<Section> copy = copyDocument.contents();
     if (library.size() > copy.size() + 1) return CopyVerdict::CannotTell;
@@ -97,7 +97,7 @@ CopyVerdict judgeWholeLines(const std::string& libraryBytes, const std::string& 
 
 CopyVerdict judgeAgainstCopy(const std::string& libraryBytes, const std::string& copyBytes) {
     if (libraryBytes == copyBytes) return CopyVerdict::LibraryWhole;
-    const IniDocument library(libraryBytes);
+    const IniText library(libraryBytes);
     if (library.endsWithLineBreak()) return judgeWholeLines(libraryBytes, copyBytes);
     // Cut inside a line: at best the copy cut short, whatever its whole lines are.
     const CopyVerdict head = judgeWholeLines(wholeLines(libraryBytes, library.encoding()), copyBytes);

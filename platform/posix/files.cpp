@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "ini_document.h"
+#include "ini_text.h"
 
 namespace bfq::platform {
 

@@ -6,7 +6,7 @@
 #include "diagnostics.h"
 #include "posix/lock.h"
 #include "posix/replace.h"
-#include "ini_document.h"
+#include "ini_text.h"
 #include "posix/files.h"
 #include "profile.h"
 #include "posix/wine_prefix.h"
@@ -15,7 +15,7 @@ namespace bfq::platform {
 
 namespace {
 
-std::vector<std::string_view> namesOf(const IniDocument& document, std::string& storage) {
+std::vector<std::string_view> namesOf(const IniText& document, std::string& storage) {
     document.sectionNames(storage);
     std::vector<std::string_view> names;
     for (std::size_t p = 0; p < storage.size() && storage[p] != '\0'; p = storage.find('\0', p) + 1) {
@@ -26,9 +26,9 @@ std::vector<std::string_view> namesOf(const IniDocument& document, std::string& 
 
 // The new bytes read back as the old library with this one section written: every old
 // section still listed in order, the section last when it is new, each key as written.
-bool readsBackAsWritten(const IniDocument& old, const std::string& bytes, std::string_view section,
+bool readsBackAsWritten(const IniText& old, const std::string& bytes, std::string_view section,
                         const std::vector<std::string_view>& lines) {
-    const IniDocument written(bytes);
+    const IniText written(bytes);
     std::string oldStorage, newStorage;
     const std::vector<std::string_view> before = namesOf(old, oldStorage);
     const std::vector<std::string_view> after = namesOf(written, newStorage);
@@ -46,7 +46,7 @@ bool readsBackAsWritten(const IniDocument& old, const std::string& bytes, std::s
                                           [&](std::string_view l) { return equalsFolded(l.substr(0, l.find('=')), key); });
         if (repeated) continue;  // the first of duplicate keys is the one that reads
         // What the line reads as on its own (blanks and one pair of quotes dropped) is what must read back.
-        const IniDocument alone("[s]\n" + std::string(lines[i]) + "\n");
+        const IniText alone("[s]\n" + std::string(lines[i]) + "\n");
         const std::string_view* value = alone.find("s", key);
         const std::string_view* read = written.find(section, key);
         if (value == nullptr || read == nullptr || *read != *value) return false;
@@ -61,7 +61,7 @@ struct Profile::State {
     std::string given;   // the name as asked for: the copy beside it is named after it, as on Windows
     std::string backup;
     Access access = Access::ReadWrite;
-    std::unique_ptr<IniDocument> document;
+    std::unique_ptr<IniText> document;
     ReadStatus readStatus = ReadStatus::Absent;
     FileStamp stamp;
     HeldFile held;
@@ -69,7 +69,7 @@ struct Profile::State {
     std::string copyBytes;
 
     // The file is read and parsed once, on first use (after the lock is taken).
-    IniDocument& load() {
+    IniText& load() {
         if (!document) {
             std::string bytes;
             if (readCopy) {
@@ -78,7 +78,7 @@ struct Profile::State {
             } else {
                 readStatus = held.fd >= 0 ? readOpenFile(held.fd, bytes, stamp) : readWholeFile(path, bytes, stamp);
             }
-            document = std::make_unique<IniDocument>(std::move(bytes));
+            document = std::make_unique<IniText>(std::move(bytes));
         }
         return *document;
     }
@@ -124,7 +124,7 @@ std::size_t Profile::listSectionNames(std::string& names) { return state_->load(
 
 bool Profile::writeSection(const char* section, const char* keyValues) {
     if (state_->access == Access::ReadOnly) return false;
-    IniDocument& document = state_->load();
+    IniText& document = state_->load();
     if (state_->readStatus == ReadStatus::Failed) return false;  // never replace a file we could not read
     // Only a file held against other runs is written; a library that did not exist is not created.
     if (state_->held.fd < 0) {
@@ -140,7 +140,7 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     }
     if (!replaceLibrary(state_->path, state_->backup, state_->held, document.bytes(), bytes)) return false;
     // The held descriptor may now be the old file, renamed over: later reads see what was written.
-    state_->document = std::make_unique<IniDocument>(bytes);
+    state_->document = std::make_unique<IniText>(bytes);
     return true;
 }
 

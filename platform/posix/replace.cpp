@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "diagnostics.h"
-#include "ini_document.h"
+#include "ini_text.h"
 #include "leftover_copy.h"
 #include "posix/files.h"
 
@@ -318,7 +318,7 @@ void removeTemporaries(const std::string& folder, const std::string& library) {
 
 enum class Verdict { LibraryWhole, CopyWhole, CannotTell };
 
-std::vector<std::string> namesOf(const IniDocument& document) {
+std::vector<std::string> namesOf(const IniText& document) {
     std::string names;
     document.sectionNames(names);
     std::vector<std::string> list;
@@ -346,7 +346,7 @@ bool isAreaSoFar(const std::vector<std::string>& oldNames, const std::vector<std
 }
 
 // text is exactly the copy with that section written, as the writer writes it.
-bool isWrittenAs(const IniDocument& copy, const std::string& text, const std::string& name,
+bool isWrittenAs(const IniText& copy, const std::string& text, const std::string& name,
                  const std::vector<std::string>& lines) {
     const std::vector<std::string_view> views(lines.begin(), lines.end());
     return copy.withSection(name, views) == text;
@@ -362,10 +362,10 @@ bool isHeaderSoFar(const std::string& copy, const std::string& library) {
 
 // library starts with the copy: is the rest the one area the writer appends, or a part of it?
 Verdict judgeTail(const std::string& copy, const std::string& library) {
-    const IniDocument before(copy);
+    const IniText before(copy);
     const std::vector<std::string> oldNames = namesOf(before);
     {
-        const IniDocument after(library);
+        const IniText after(library);
         const std::vector<std::string> names = namesOf(after);
         if (names.size() == oldNames.size() + 1) {
             const std::vector<std::string> lines = after.keyLines(names.back());
@@ -379,7 +379,7 @@ Verdict judgeTail(const std::string& copy, const std::string& library) {
     // Whole lines of the area so far, then part of one more line.
     const std::string head = library.substr(0, library.rfind('\n') + 1);
     if (head.size() <= copy.size()) return Verdict::CannotTell;
-    const IniDocument written(head);
+    const IniText written(head);
     const std::vector<std::string> names = namesOf(written);
     if (names.size() == oldNames.size()) return isHeaderSoFar(copy, library) ? Verdict::CopyWhole : Verdict::CannotTell;
     const std::vector<std::string> lines = names.empty() ? std::vector<std::string>() : written.keyLines(names.back());

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "diagnostics.h"
-#include "ini_document.h"
+#include "ini_text.h"
 
 namespace bfq::platform {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "diagnostics.h"
-#include "ini_document.h"
+#include "ini_text.h"
 #include "profile.h"
 #include "text_encoding.h"
 
@@ -32,10 +32,10 @@ std::string_view trimBlanks(std::string_view s) {
 // them, with each written key, read as the system reads it (a marked file in the ANSI code
 // page). Read from the disk, not through the system, whose cache answers with what it meant
 // to write. A write cut short loses the end of the file: the last keys, or their last characters.
-bool isWrittenWhole(const IniDocument& before, const std::string& path, const char* section, const char* keyValues) {
+bool isWrittenWhole(const IniText& before, const std::string& path, const char* section, const char* keyValues) {
     std::string bytes;
     if (!readWholeFile(path, bytes)) return false;
-    const IniDocument after(std::move(bytes));
+    const IniText after(std::move(bytes));
     if (!after.endsWithLineBreak()) return false;
     std::string expected, found;
     before.sectionNames(expected);
@@ -157,7 +157,7 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
         return false;
     }
     if (!keepBackup(path, original)) return false;
-    const IniDocument before(original);
+    const IniText before(original);
     if (WritePrivateProfileSectionA(section, keyValues, path.c_str()) == 0) {
         noteSystemFailure("the system could not write", path, GetLastError());
     } else if (isWrittenWhole(before, path, section, keyValues)) {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "ini_document.h"
+#include "ini_text.h"
 
 using bfq::fuzz::require;
-using bfq::platform::IniDocument;
+using bfq::platform::IniText;
 
 namespace {
 
@@ -26,7 +26,7 @@ unsigned touch(const std::string_view* value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const IniDocument document(std::string(reinterpret_cast<const char*>(data), size));
+    const IniText document(std::string(reinterpret_cast<const char*>(data), size));
     std::string names;
     const std::size_t count = document.sectionNames(names);
     require(names.size() == count + 1 && names.back() == '\0', "the list is closed by one empty name");

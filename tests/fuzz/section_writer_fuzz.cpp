@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "ini_document.h"
+#include "ini_text.h"
 
 using bfq::fuzz::require;
 using bfq::platform::equalsFolded;
-using bfq::platform::IniDocument;
+using bfq::platform::IniText;
 using bfq::platform::TextEncoding;
 
 namespace {
@@ -91,7 +91,7 @@ bool isListed(const std::string& names, std::string_view name) {
 }
 
 // UTF-16 files hold whole code units after their byte order mark; an odd last byte stays last.
-std::size_t textBytes(const IniDocument& document) {
+std::size_t textBytes(const IniText& document) {
     const std::size_t n = document.bytes().size();
     const bool utf16 = document.encoding() == TextEncoding::Utf16Le || document.encoding() == TextEncoding::Utf16Be;
     return utf16 ? n - (n - 2) % 2 : n;
@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string_view library = splitInput(input, section);
 
-    const IniDocument before{std::string(library)};
+    const IniText before{std::string(library)};
     const std::string after = before.withSection(section.name, section.lines);
-    const IniDocument reread{std::string(after)};  // whatever was written must read again
+    const IniText reread{std::string(after)};  // whatever was written must read again
 
     const std::string_view name = trimBlanks(section.name);
     // No reader could find such a section; a line break trimmed off the name is still in its header.

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "encodings.h"
-#include "ini_document.h"
+#include "ini_text.h"
 
-using bfq::platform::IniDocument;
+using bfq::platform::IniText;
 using bfq::test::utf16;
 using namespace std::string_literals;
 
@@ -36,7 +36,7 @@ class Reading : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(Reading, FindsTheValueWindowsWould) {
     const ReadCase& c = GetParam();
-    IniDocument doc(c.file);
+    IniText doc(c.file);
     const std::string_view* value = doc.find(c.section, c.key);
     if (c.expected == nullptr) {
         EXPECT_EQ(value, nullptr) << "found: " << (value ? std::string(*value) : "");
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Ini, IntegerReading,
                                          IntCase{"-2147483649", 0}, IntCase{"00000000000000000000012", 12}));
 
 TEST(SectionNames, EveryNameInFileOrderDuplicatesIncluded) {
-    IniDocument doc("top=1\r\n[General]\r\n[Area.002]\r\n[]\r\n[ Area.001 ]\r\n[general]\r\n[NoClose\r\n");
+    IniText doc("top=1\r\n[General]\r\n[Area.002]\r\n[]\r\n[ Area.001 ]\r\n[general]\r\n[NoClose\r\n");
     std::string names;
     const std::size_t count = doc.sectionNames(names);
     const std::string expected("General\0Area.002\0Area.001\0general\0\0", 35);
@@ -160,22 +160,22 @@ TEST(SectionNames, EveryNameInFileOrderDuplicatesIncluded) {
 }
 
 TEST(SectionNames, ANameEndsAtANulAndAnEmptyOneHidesNothingAfterIt) {
-    IniDocument doc("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n\f[Area.003]\r\n"s);
+    IniText doc("[General]\r\n[\0junk]\r\n[Area\0.9]\r\n[Area.002]\r\n\f[Area.003]\r\n"s);
     std::string names;
     doc.sectionNames(names);
     EXPECT_EQ(names, "General\0Area\0Area.002\0Area.003\0\0"s);
 }
 
 TEST(MarkedFiles, TellWhichValuesTheCodePageCouldNotHold) {
-    const IniDocument utf16Doc(utf16(u"[S]\r\nfar=Addon \u4E2D\r\nnear=Z\u00FCrich\r\n[T]\r\nk=\u0142\r\n"));
+    const IniText utf16Doc(utf16(u"[S]\r\nfar=Addon \u4E2D\r\nnear=Z\u00FCrich\r\n[T]\r\nk=\u0142\r\n"));
     EXPECT_FALSE(utf16Doc.isExact("S", "far"));
     EXPECT_TRUE(utf16Doc.isExact("S", "near"));
     EXPECT_FALSE(utf16Doc.isExact("T", "k"));  // read as a look-alike or '?', either way not what was written
     EXPECT_TRUE(utf16Doc.isExact("T", "missing"));
-    const IniDocument utf8Doc("\xEF\xBB\xBF[S]\r\nfar=\xF0\x9F\x9B\xAB\r\nnear=\xE2\x82\xAC\r\n");
+    const IniText utf8Doc("\xEF\xBB\xBF[S]\r\nfar=\xF0\x9F\x9B\xAB\r\nnear=\xE2\x82\xAC\r\n");
     EXPECT_FALSE(utf8Doc.isExact("S", "far"));
     EXPECT_TRUE(utf8Doc.isExact("S", "near"));
-    const IniDocument bytes("[S]\r\nk=?\xFC\r\n");
+    const IniText bytes("[S]\r\nk=?\xFC\r\n");
     EXPECT_TRUE(bytes.isExact("S", "k"));
 }
 
@@ -194,7 +194,7 @@ class SmallBuffers : public testing::TestWithParam<BufferCase> {};
 // copied: a buffer one short of the quoted value loses a character of it.
 TEST_P(SmallBuffers, CopyAsWindowsDoes) {
     const BufferCase& c = GetParam();
-    const IniDocument doc(std::string("[S]\r\nk=") + c.value + "\r\n");
+    const IniText doc(std::string("[S]\r\nk=") + c.value + "\r\n");
     std::string buffer(c.size + 1, '#');
     const std::uint32_t count = doc.read("S", "k", buffer.data(), c.size);
     EXPECT_EQ(count, std::string(c.expected).size());
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Ini, SmallBuffers,
                          [](const testing::TestParamInfo<BufferCase>& p) { return std::string(p.param.name); });
 
 TEST(IntegerReading, FromTheFirst29CharactersOfTheValue) {
-    const IniDocument doc("[S]\r\na=\x01\x02 7\r\nb=" + std::string(28, '0') + "12\r\nc=\"42\"\r\nd=\r\n");
+    const IniText doc("[S]\r\na=\x01\x02 7\r\nb=" + std::string(28, '0') + "12\r\nc=\"42\"\r\nd=\r\n");
     EXPECT_EQ(doc.readInt("S", "a", -1), 7);  // every control character before the number is skipped
     EXPECT_EQ(doc.readInt("S", "b", -1), 1);
     EXPECT_EQ(doc.readInt("S", "c", -1), 42);
@@ -225,7 +225,7 @@ TEST(IntegerReading, FromTheFirst29CharactersOfTheValue) {
 TEST(SectionNames, NoneInAnEmptyOrSectionlessFile) {
     for (const char* text : {"", "k=1\r\n", "; only a comment\r\n"}) {
         std::string names;
-        EXPECT_EQ(IniDocument(text).sectionNames(names), 0u) << text;
+        EXPECT_EQ(IniText(text).sectionNames(names), 0u) << text;
         EXPECT_EQ(names, std::string(1, '\0'));
     }
 }
@@ -239,7 +239,7 @@ TEST(SectionNames, NeverTruncatedHoweverLong) {
         expected += name + '\0';
     }
     std::string names;
-    IniDocument(file).sectionNames(names);
+    IniText(file).sectionNames(names);
     EXPECT_EQ(names, expected + '\0');
     EXPECT_GT(names.size(), 20000u);
 }

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "ini_document.h"
+#include "ini_text.h"
 
-using bfq::platform::IniDocument;
+using bfq::platform::IniText;
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST_P(LineBreaks, EndEveryLineWhereverTheyFallInAWord) {
         file += "k" + std::to_string(length) + "=" + std::string(static_cast<std::size_t>(length), 'v') + br;
     }
     file += "last=" + std::string(13, 'w');  // no break after the last line
-    const IniDocument doc(file);
+    const IniText doc(file);
     for (int length = 0; length <= 24; ++length) {
         const std::string key = "k" + std::to_string(length);
         const std::string_view* value = doc.find("S", key);
@@ -51,7 +51,7 @@ TEST(LineBreaks, ByteValuesNearTheBreaksAreNoBreaks) {
     // 0x0C, 0x0E, 0x8D and 0x8A differ from CR or LF by one bit or one step: a word scan
     // that tests bits loosely would stop at them and cut the value.
     const std::string value = "a\x0C" "b\x0E" "c\x8D" "d\x8A" "e\x09" "f\x0B" "ghijklmnop";
-    const IniDocument doc("[S]\r\nk=" + value + "\r\nj=2\r\n");
+    const IniText doc("[S]\r\nk=" + value + "\r\nj=2\r\n");
     const std::string_view* k = doc.find("S", "k");
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(*k, value);
@@ -68,7 +68,7 @@ struct Lookup {
 
 // Lookups in one order against one document: each must answer as if it were the first.
 TEST(SectionLookups, InAnyOrderAnswerAsIfEachWereTheFirst) {
-    const IniDocument doc("[A]\r\nk=a\r\n[B]\r\nk=b\r\n[b]\r\nk=second b\r\n[ C ]\r\nk=c\r\n");
+    const IniText doc("[A]\r\nk=a\r\n[B]\r\nk=b\r\n[b]\r\nk=second b\r\n[ C ]\r\nk=c\r\n");
     const Lookup lookups[] = {
         {"A", "k", "a"},      {"A", "k", "a"},     {"B", "k", "b"},   {"A", "k", "a"},
         {"b", "k", "b"},      {"B", "k", "b"},     {"Z", "k", nullptr}, {"Z", "k", nullptr},
@@ -94,7 +94,7 @@ TEST(SectionLookups, MoreKeysAndSectionsThanTheFileSizeSuggests) {
         for (char k = 'a'; k <= 'z'; ++k) file += std::string(1, k) + "=\n";
         file += "z=" + std::to_string(s) + "\n";
     }
-    const IniDocument doc(file);
+    const IniText doc(file);
     std::string names;
     doc.sectionNames(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), '\0'), 301);  // 300 names and the closing one

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "encodings.h"
-#include "ini_document.h"
+#include "ini_text.h"
 
-using bfq::platform::IniDocument;
+using bfq::platform::IniText;
 using bfq::test::utf16;
 
 namespace {
@@ -28,10 +28,10 @@ class Writing : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(Writing, ChangesOnlyTheWrittenSection) {
     const WriteCase& c = GetParam();
-    const std::string after = IniDocument(c.before).withSection(c.section, c.lines);
+    const std::string after = IniText(c.before).withSection(c.section, c.lines);
     EXPECT_EQ(after, c.after);
     // And the section reads back exactly as written.
-    IniDocument reread(after);
+    IniText reread(after);
     for (std::string_view line : c.lines) {
         const std::size_t eq = line.find('=');
         const std::string_view* value = reread.find(c.section, line.substr(0, eq));
