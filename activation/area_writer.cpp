@@ -74,7 +74,12 @@ Outcome composeAreaSection(const char* title, const char* path, std::int32_t hig
 }
 
 Outcome writeArea(platform::Profile& library, const char* name, const char* sectionText) {
-    return library.writeSection(name, sectionText) ? Outcome::Activated : Outcome::WriteFailed;
+    switch (library.writeSection(name, sectionText)) {
+    case platform::WriteStatus::Written: return Outcome::Activated;
+    case platform::WriteStatus::ChangedSinceRead: return Outcome::LibraryChangedSinceRead;
+    case platform::WriteStatus::Failed: break;
+    }
+    return Outcome::WriteFailed;
 }
 
 }  // namespace bfq

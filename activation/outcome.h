@@ -28,6 +28,9 @@ enum class Outcome {
     CopyLeftBeside,
     RequestTitleNotInCodePage,
     RequestPathNotInCodePage,
+    // Not an end: another program changed the library between this run's reading and its
+    // write, and the run starts again from reading it.
+    LibraryChangedSinceRead,
 };
 
 }  // namespace bfq

@@ -122,6 +122,26 @@ Outcome readActivationRequest(platform::Profile& config, char (&title)[kValueSiz
     return Outcome::Continue;
 }
 
+namespace {
+
+// How often a run reads the library again when another program changed it before the write.
+constexpr int kReadAttempts = 3;
+
+// From the library's reading to its write.
+Outcome activateOnce(RunState& s) {
+    Outcome o = loadLibrary(*s.library, s.sectionNames, s.entries, s.layers, s.title, s.path);
+    if (o == Outcome::Continue) o = readActivationRequest(*s.config, s.title, s.path);
+    if (o == Outcome::Continue) o = checkLayerConsistency(s.layers, s.entries.size(), s.target, s.highestLayer);
+    if (o == Outcome::Continue) o = findTitle(s.entries, s.title);
+    if (o == Outcome::Continue) o = nextAreaName(s.entries, s.newSectionName);
+    if (o == Outcome::Continue) o = composeAreaSection(s.title, s.path, s.highestLayer, s.sectionText);
+    if (o != Outcome::Continue || s.mode == RunMode::DryRun) return o;
+    platform::clearFailureNote();  // the write's own reason, if it fails, and no earlier one
+    return writeArea(*s.library, s.newSectionName, s.sectionText);
+}
+
+}  // namespace
+
 Outcome runActivation(RunState& s) {
     s.config = std::make_unique<platform::Profile>(kConfigFile);
     if (s.config->readString("Config", "Target", s.targetText, sizeof s.targetText) == 0) {
@@ -136,15 +156,21 @@ Outcome runActivation(RunState& s) {
     if (o == Outcome::Continue) {
         o = openLibrary(s.target, s.relativePath, s.libraryPath, s.library, s.sectionNames, access);
     }
-    if (o == Outcome::Continue) o = loadLibrary(*s.library, s.sectionNames, s.entries, s.layers, s.title, s.path);
-    if (o == Outcome::Continue) o = readActivationRequest(*s.config, s.title, s.path);
-    if (o == Outcome::Continue) o = checkLayerConsistency(s.layers, s.entries.size(), s.target, s.highestLayer);
-    if (o == Outcome::Continue) o = findTitle(s.entries, s.title);
-    if (o == Outcome::Continue) o = nextAreaName(s.entries, s.newSectionName);
-    if (o == Outcome::Continue) o = composeAreaSection(s.title, s.path, s.highestLayer, s.sectionText);
-    if (o != Outcome::Continue || s.mode == RunMode::DryRun) return o;
-    platform::clearFailureNote();  // the write's own reason, if it fails, and no earlier one
-    return writeArea(*s.library, s.newSectionName, s.sectionText);
+    if (o != Outcome::Continue) return o;
+    // The simulator and editors do not know our lock: a library they changed after the
+    // reading is read again, so their change is kept and the new area follows it.
+    for (int attempt = 1;; ++attempt) {
+        o = activateOnce(s);
+        if (o != Outcome::LibraryChangedSinceRead) return o;
+        if (attempt == kReadAttempts) {
+            platform::noteFailure(libraryName(s) + ": another program kept changing it while this run wrote; "
+                                                   "nothing was written");
+            return Outcome::WriteFailed;
+        }
+        s.entries.clear();
+        s.layers.clear();
+        s.library->listSectionNames(s.sectionNames);
+    }
 }
 
 RunResult runTool(RunMode mode) {

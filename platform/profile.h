@@ -27,6 +27,20 @@ inline constexpr int kLockWaitSeconds = 30;
 // Room for the common application data folder as the system gives it.
 inline constexpr std::size_t kFolderPathCapacity = 4096;
 
+// How a write ended.
+enum class WriteStatus {
+    Written,           // the library holds the change
+    Failed,            // refused (the reason is noted); the library is as it was
+    ChangedSinceRead,  // another program changed the library after this run read it: nothing was
+                       // written, and the next lookup reads the library again
+};
+
+// An area whose Layer a removal changes.
+struct LayerChange {
+    const char* section;
+    std::int32_t layer;
+};
+
 // Whether a run may change the library: a dry run holds and reads it, but neither
 // writes it nor tidies up what an earlier run left beside it.
 enum class Access { ReadWrite, ReadOnly };
@@ -58,9 +72,12 @@ public:
     std::size_t listSectionNames(std::string& names);
 
     // Writes one section: keyValues is a list of NUL-terminated key=value strings
-    // closed by an extra NUL. A new section goes after the last one. True on success;
-    // on failure the file is as it was.
-    bool writeSection(const char* section, const char* keyValues);
+    // closed by an extra NUL. A new section goes after the last one.
+    WriteStatus writeSection(const char* section, const char* keyValues);
+
+    // Removes the first section of that name and sets the Layer of each listed section, as
+    // one write: the library holds all of it or none of it.
+    WriteStatus removeSection(const char* section, const LayerChange* changes, std::size_t count);
 
 private:
     struct State;

@@ -122,26 +122,26 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
 
 std::size_t Profile::listSectionNames(std::string& names) { return state_->load().sectionNames(names); }
 
-bool Profile::writeSection(const char* section, const char* keyValues) {
-    if (state_->access == Access::ReadOnly) return false;
+WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
+    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
     IniText& document = state_->load();
-    if (state_->readStatus == ReadStatus::Failed) return false;  // never replace a file we could not read
+    if (state_->readStatus == ReadStatus::Failed) return WriteStatus::Failed;  // never replace a file we could not read
     // Only a file held against other runs is written; a library that did not exist is not created.
     if (state_->held.fd < 0) {
         noteFailure(state_->path + ": not held against other runs");
-        return false;
+        return WriteStatus::Failed;
     }
     std::vector<std::string_view> lines;
     for (const char* p = keyValues; *p != '\0'; p += std::strlen(p) + 1) lines.emplace_back(p);
     const std::string bytes = document.withSection(section, lines);
     if (!readsBackAsWritten(document, bytes, section, lines)) {
         noteFailure(state_->path + ": the new library would not read back as written; nothing was changed");
-        return false;
+        return WriteStatus::Failed;
     }
-    if (!replaceLibrary(state_->path, state_->backup, state_->held, document.bytes(), bytes)) return false;
+    if (!replaceLibrary(state_->path, state_->backup, state_->held, document.bytes(), bytes)) return WriteStatus::Failed;
     // The held descriptor may now be the old file, renamed over: later reads see what was written.
     state_->document = std::make_unique<IniText>(bytes);
-    return true;
+    return WriteStatus::Written;
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query) {

@@ -142,8 +142,8 @@ std::size_t Profile::listSectionNames(std::string& names) {
     return listed;
 }
 
-bool Profile::writeSection(const char* section, const char* keyValues) {
-    if (state_->access == Access::ReadOnly) return false;
+WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
+    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
     // The system rewrites the library in place and, under Wine, a full disk leaves it cut
     // short while the call still reports success. So a whole copy of the old library is kept
     // beside it first (no room for it: no room for the new one either, and nothing is touched),
@@ -154,16 +154,16 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     std::string original;
     if (!readWholeFile(path, original)) {
         noteSystemFailure("could not read", path, GetLastError());
-        return false;
+        return WriteStatus::Failed;
     }
-    if (!keepBackup(path, original)) return false;
+    if (!keepBackup(path, original)) return WriteStatus::Failed;
     const IniText before(original);
     if (WritePrivateProfileSectionA(section, keyValues, path.c_str()) == 0) {
         noteSystemFailure("the system could not write", path, GetLastError());
     } else if (isWrittenWhole(before, path, section, keyValues)) {
         // Should the copy not go, the next run finds the copy and one whole area, and removes it.
         removeOwnFile(backup);
-        return true;
+        return WriteStatus::Written;
     } else {
         noteFailure(path + " did not come out whole from the system's write (a full disk?)");
     }
@@ -171,7 +171,7 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     const bool untouched = readWholeFile(path, now) && now == original;
     // A copy that cannot be put back stays beside the library: it is the whole one.
     if (untouched || overwriteInPlace(path, original)) removeOwnFile(backup);
-    return false;
+    return WriteStatus::Failed;
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery&) {

@@ -330,7 +330,8 @@ TEST(Differential, ReadsAndWritesAsWindowsDoes) {
             keyValues += '\0';
             bp::Profile profile(batch.paths.back().c_str());
             ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);  // only a held library is written
-            ASSERT_TRUE(profile.writeSection(kWrittenSection, keyValues.c_str())) << escaped(file.bytes);
+            ASSERT_EQ(profile.writeSection(kWrittenSection, keyValues.c_str()), bp::WriteStatus::Written)
+                << escaped(file.bytes);
             batch.names(copy);
             for (const char* key : kWrittenKeys) batch.string(copy, kWrittenSection, key, 512);
             written.push_back(std::move(w));

@@ -304,7 +304,7 @@ TEST(ProfileFile, ANewSectionIsTheLastOneAfterwards) {
     writeFile(dir / "lib.ini", "[A]\r\nk=1\r\n");
     bp::Profile profile((dir / "lib.ini").c_str());
     ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);
-    ASSERT_TRUE(profile.writeSection("B", "n=1\0m=2\0"));
+    ASSERT_EQ(profile.writeSection("B", "n=1\0m=2\0"), bp::WriteStatus::Written);
     std::string names;
     profile.listSectionNames(names);
     EXPECT_EQ(names, std::string("A\0B\0\0", 5));
@@ -346,7 +346,7 @@ TEST_P(CheckedWrite, RefusesWhatWouldNotReadBack) {
     writeFile(dir / "lib.ini", original);
     bp::Profile profile((dir / "lib.ini").c_str());
     ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);
-    EXPECT_FALSE(profile.writeSection(c.section.c_str(), c.keyValues.c_str()));
+    EXPECT_EQ(profile.writeSection(c.section.c_str(), c.keyValues.c_str()), bp::WriteStatus::Failed);
     EXPECT_EQ(readFile(dir / "lib.ini"), original);
     EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);
 }
@@ -363,7 +363,7 @@ TEST(ProfileFile, NeverWritesAFileItCouldNotRead) {
     ScratchDir dir;
     bfq::test::makeFolders(dir / "lib.ini");
     bp::Profile profile((dir / "lib.ini").c_str());
-    EXPECT_FALSE(profile.writeSection("B", "n=1\0"));
+    EXPECT_EQ(profile.writeSection("B", "n=1\0"), bp::WriteStatus::Failed);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "lib.ini"));
 }
 
