@@ -53,10 +53,21 @@ void noteLockRefusal(const char* libraryPath, platform::LockStatus status) {
     }
 }
 
-Outcome listSections(const char* libraryPath, std::unique_ptr<platform::Profile>& library,
+// FSX's and FSX-SE's libraries may be two names of one file: each is the other's other name.
+std::string otherNameOf(const char* libraryPath, const char* relativePath) {
+    const char* fsx = relativeLibraryPath(TargetSimulator::Fsx);
+    const char* fsxSe = relativeLibraryPath(TargetSimulator::FsxSe);
+    const bool isFsx = std::strcmp(relativePath, fsx) == 0;
+    if (!isFsx && std::strcmp(relativePath, fsxSe) != 0) return "";
+    const std::size_t folderLength = std::strlen(libraryPath) - std::strlen(relativePath);
+    return std::string(libraryPath, folderLength) + (isFsx ? fsxSe : fsx);
+}
+
+Outcome listSections(const char* libraryPath, const char* relativePath, std::unique_ptr<platform::Profile>& library,
                      std::string& sectionNames, platform::Access access, std::string& tried) {
     platform::clearFailureNote();
-    library = std::make_unique<platform::Profile>(libraryPath, access);
+    const std::string otherName = otherNameOf(libraryPath, relativePath);
+    library = std::make_unique<platform::Profile>(libraryPath, access, otherName.empty() ? nullptr : otherName.c_str());
     const platform::LockStatus status = library->lockExclusive();
     switch (status) {
     case platform::LockStatus::Held:
@@ -132,7 +143,7 @@ Outcome openLibrary(TargetSimulator target, char (&relativePath)[kRelativePathSi
                     char (&libraryPath)[kLibraryPathSize], std::unique_ptr<platform::Profile>& library,
                     std::string& sectionNames, platform::Access access) {
     std::string tried;
-    Outcome outcome = listSections(libraryPath, library, sectionNames, access, tried);
+    Outcome outcome = listSections(libraryPath, relativePath, library, sectionNames, access, tried);
     if (outcome != Outcome::Continue) return outcome;
     if (sectionNames.front() == '\0' && target == TargetSimulator::FsxSe) {
         // The Steam Edition may share the classic edition's library, in the same folder
@@ -144,7 +155,7 @@ Outcome openLibrary(TargetSimulator target, char (&relativePath)[kRelativePathSi
         const std::size_t relativeLength = std::strlen(relativePath);
         if (folderLength + relativeLength >= sizeof libraryPath) return Outcome::LibraryPathTooLong;
         std::memcpy(libraryPath + folderLength, relativePath, relativeLength + 1);
-        outcome = listSections(libraryPath, library, sectionNames, access, tried);
+        outcome = listSections(libraryPath, relativePath, library, sectionNames, access, tried);
         if (outcome != Outcome::Continue) return outcome;
     }
     if (sectionNames.front() != '\0') return Outcome::Continue;

@@ -48,7 +48,9 @@ enum class Access { ReadWrite, ReadOnly };
 // One INI file. Every lookup answers from one reading of the file.
 class Profile {
 public:
-    explicit Profile(const char* path, Access access = Access::ReadWrite);
+    // otherName: another name the same file may have (FSX's and FSX-SE's libraries as two hard
+    // links of one file), where an interrupted run may have left its record.
+    explicit Profile(const char* path, Access access = Access::ReadWrite, const char* otherName = nullptr);
     ~Profile();
     Profile(const Profile&) = delete;
     Profile& operator=(const Profile&) = delete;

@@ -60,6 +60,7 @@ struct Profile::State {
     std::string path;
     std::string given;   // the name as asked for: the copy beside it is named after it, as on Windows
     std::string backup;
+    std::string otherName;  // where an interrupted run through the other name left its record
     Access access = Access::ReadWrite;
     std::unique_ptr<IniText> document;
     ReadStatus readStatus = ReadStatus::Absent;
@@ -84,7 +85,8 @@ struct Profile::State {
     }
 };
 
-Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
+Profile::Profile(const char* path, Access access, const char* otherName) : state_(std::make_unique<State>()) {
+    if (otherName != nullptr) state_->otherName = otherName;
     state_->path = resolvePath(path);
     state_->given = path;
     state_->access = access;

@@ -68,10 +68,12 @@ struct Profile::State {
     std::string path;
     std::string readPath;  // the library, or for a dry run the copy a real run would put back first
     Access access = Access::ReadWrite;
+    std::string otherName;  // where an interrupted run through the other name left its record
     LibraryLock lock;  // held from lockExclusive until the profile is closed
 };
 
-Profile::Profile(const char* path, Access access) : state_(std::make_unique<State>()) {
+Profile::Profile(const char* path, Access access, const char* otherName) : state_(std::make_unique<State>()) {
+    if (otherName != nullptr) state_->otherName = otherName;
     state_->path = path;
     state_->readPath = path;
     state_->access = access;
