@@ -62,6 +62,11 @@ public:
     // on failure the file is as it was.
     bool writeSection(const char* section, const char* keyValues);
 
+    // The first character of a value that the library's code page cannot hold, for people, as
+    // "U+0142 ł"; empty when there is none. The value as saved: a UTF-8 or UTF-16 file's own
+    // character, not the '?' readString gives for it.
+    std::string firstUnholdable(const char* section, const char* key);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
@@ -91,5 +96,17 @@ bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& 
 
 // A file's full name as the system shows it to people (on Linux, the file on disk).
 std::string systemPath(const char* name);
+
+// What stands at a name, for telling people why a file gave nothing.
+enum class FileKind { Missing, Folder, Unreadable, Readable };
+FileKind examineFile(const char* name, std::string& reason);
+
+// The ANSI code page the library is read and written in, and where it comes from, in words:
+// "the ANSI code page Wine takes from LC_ALL=pl_PL.UTF-8".
+struct CodePageOrigin {
+    unsigned codePage = 0;
+    std::string origin;
+};
+CodePageOrigin libraryCodePage();
 
 }  // namespace bfq::platform

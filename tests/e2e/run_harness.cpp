@@ -76,6 +76,13 @@ std::string Sandbox::shownLibrary(const std::string& relative) const {
     return name;
 }
 
+std::string Sandbox::shownInWork(const std::string& name) const {
+    std::string shown = work() + "/" + name;
+    if (!ToolUnderTest::fromEnvironment().underWine()) return shown;
+    for (char& c : shown) c = c == '/' ? '\\' : c;
+    return "Z:" + shown;
+}
+
 void Sandbox::writeConfig(const std::string& bytes) const { writeFile(config(), bytes); }
 
 void Sandbox::writeLibrary(const std::string& relative, const std::string& bytes) const {
@@ -104,6 +111,7 @@ std::vector<RunOutput> Sandbox::runTogether(const std::vector<RunOptions>& runs)
 // Another user may not reach the build tree: that run gets its own copy of the tool.
 std::string Sandbox::executableFor(const RunOptions& options) const {
     const ToolUnderTest& tool = ToolUnderTest::fromEnvironment();
+    if (!options.program.empty()) return options.program;
     if (!options.user || tool.underWine()) return tool.executable;
     const std::string copy = scratch_ / "tool/brackenfelloquist";
     if (!std::filesystem::exists(copy)) {
