@@ -198,8 +198,9 @@ Outcome runActivation(RunState& s) {
     if (o == Outcome::Continue) o = findTitle(s.entries, s.title);
     if (o == Outcome::Continue) o = nextAreaName(s.entries, s.newSectionName);
     if (o == Outcome::Continue) o = composeAreaSection(s.title, s.path, s.highestLayer, s.sectionText);
-    if (o != Outcome::Continue || s.mode == RunMode::DryRun) return o;
+    if (o != Outcome::Continue) return o;
     platform::clearFailureNote();  // the write's own reason, if it fails, and no earlier one
+    if (s.mode == RunMode::DryRun) return s.library->wouldBeWritten() ? o : Outcome::WriteFailed;
     return writeArea(*s.library, s.newSectionName, s.sectionText);
 }
 

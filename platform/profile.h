@@ -62,6 +62,11 @@ public:
     // on failure the file is as it was.
     bool writeSection(const char* section, const char* keyValues);
 
+    // For a dry run: whether the system would let writeSection write the held library, judged
+    // as the write decides (the library itself, and the file the write makes beside it).
+    // False with the system's reason noted.
+    bool wouldBeWritten();
+
     // The first character of a value that the library's code page cannot hold, for people, as
     // "U+0142 ł"; empty when there is none. The value as saved: a UTF-8 or UTF-16 file's own
     // character, not the '?' readString gives for it.

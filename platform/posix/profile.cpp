@@ -148,6 +148,14 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     return true;
 }
 
+bool Profile::wouldBeWritten() {
+    if (state_->held.fd < 0) {
+        noteFailure(state_->path + ": not held against other runs");
+        return false;
+    }
+    return wouldReplace(state_->path, state_->backup, state_->held);
+}
+
 std::string Profile::firstUnholdable(const char* section, const char* key) {
     const IniText& document = state_->load();
     if (const std::u16string_view saved = document.savedLine(section, key); !saved.empty()) {

@@ -192,6 +192,28 @@ bool Profile::writeSection(const char* section, const char* keyValues) {
     return false;
 }
 
+bool Profile::wouldBeWritten() {
+    // As writeSection goes: first a file made beside the library (the copy), then the library.
+    const std::string draft = backupPathOf(state_->path) + ".new";
+    HANDLE made = CreateFileA(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const DWORD madeError = GetLastError();
+    if (made == INVALID_HANDLE_VALUE && madeError != ERROR_FILE_EXISTS) {
+        noteSystemFailure("could not copy the library to", draft, madeError);
+        return false;
+    }
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    HANDLE library = CreateFileA(state_->path.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (library == INVALID_HANDLE_VALUE) {
+        noteSystemFailure("the system could not write", state_->path, GetLastError());
+        return false;
+    }
+    CloseHandle(library);
+    return true;
+}
+
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery&) {
     char folder[MAX_PATH] = {};
     if (const HRESULT result = SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
