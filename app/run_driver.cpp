@@ -146,14 +146,14 @@ std::string steamEditionWarning(const RunState& s) {
 }
 
 // A dry run's report: what the real run would do, or how it would end.
-void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result) {
+void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result, const char* title) {
     if (outcome == Outcome::Continue) {
         std::printf("\n" BFQ_DRY_RULE "\n\nDry run: the scenery %s would be activated\nas %s, in %s\n"
                     "Nothing was changed.\n\n" BFQ_DRY_RULE "\n\n",
-                    s.title, areaAndLayer(s).c_str(), libraryName(s).c_str());
+                    title, areaAndLayer(s).c_str(), libraryName(s).c_str());
         return;
     }
-    printResult(result, s.title);
+    printResult(result, title);
     const std::size_t length = std::strlen(result.text);
     std::printf("%sDry run: the run would end here with %d; nothing was changed.\n",
                 length > 0 && result.text[length - 1] == '\n' ? "\n" : "\n\n", static_cast<int>(result.code));
@@ -219,10 +219,11 @@ RunResult runTool(RunMode mode) {
     }
     const bool wouldWrite = mode == RunMode::DryRun && outcome == Outcome::Continue;
     const ResultEntry& result = resultOf(wouldWrite ? Outcome::Activated : outcome);
+    const std::string title = platform::forStandardOutput(state->title);
     if (mode == RunMode::DryRun) {
-        printDryRun(*state, outcome, result);
+        printDryRun(*state, outcome, result, title.c_str());
     } else {
-        printResult(result, state->title);
+        printResult(result, title.c_str());
     }
     std::fflush(stdout);
     // Standard output keeps its exact bytes; the lines for people go beside it, each on a

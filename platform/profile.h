@@ -114,4 +114,8 @@ struct CodePageOrigin {
 };
 CodePageOrigin libraryCodePage();
 
+// Text in the library's code page (a title) as standard output's reader should see it: in
+// UTF-8 on a terminal whose locale is UTF-8; elsewhere, a pipe or a file, the bytes as they are.
+std::string forStandardOutput(const char* text);
+
 }  // namespace bfq::platform

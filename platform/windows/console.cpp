@@ -1,5 +1,5 @@
 // What the Windows build tells people beside the tool's own output: why a file gave nothing,
-// and where the code page comes from.
+// and where the code page comes from. Its title goes out in the code page, as it always has.
 #include "windows/files.h"
 
 #include "profile.h"
@@ -27,5 +27,7 @@ FileKind examineFile(const char* name, std::string& reason) {
 }
 
 CodePageOrigin libraryCodePage() { return {ansiCodePage(), "the system's ANSI code page"}; }
+
+std::string forStandardOutput(const char* text) { return text; }
 
 }  // namespace bfq::platform

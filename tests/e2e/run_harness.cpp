@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,18 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
     int pipeFds[2];
     int errorFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(errorFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (options.terminal) {
+        // The terminal's side in place of the pipe's; raw, so that no line feed becomes CRLF.
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::openpty(&pipeFds[0], &pipeFds[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        termios raw {};
+        ::tcgetattr(pipeFds[1], &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(pipeFds[1], TCSANOW, &raw);
+        ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
+    }
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {

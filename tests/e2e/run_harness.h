@@ -38,6 +38,7 @@ struct RunOptions {
     std::vector<gid_t> groups = {};  // supplementary groups of the other user
     std::vector<std::string> wrapper = {};  // a program and its arguments the tool runs under (strace)
     std::string program = {};  // another program than the tool (an installer), run the same way
+    bool terminal = false;     // standard output on a pseudo-terminal, raw: the bytes as written
 };
 
 struct RunOutput {
