@@ -2,9 +2,10 @@
 # Builds every target and runs every test, through the CMake presets (CMakePresets.json):
 # the Windows executable cross-built with mingw-w64 (preset windows); the native build
 # with warnings as errors, which also checks the .exe and runs the end-to-end cases on it,
-# and an NSIS installer built around it, under Wine (native); the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (sanitize); a minute of fuzzing the INI reader and writer (BFQ_FUZZ_SECONDS per target);
-# then the release packages, each unpacked and its tool run (scripts/package.sh).
+# and an NSIS installer built around it, under Wine (native); the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (sanitize); a minute of fuzzing the INI
+# reader and writer (BFQ_FUZZ_SECONDS per target); then the release packages, each unpacked
+# and its tool run (scripts/package.sh).
 # Installs what is missing. Exits non-zero when anything fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
