@@ -34,9 +34,8 @@ class Terminal : public testing::TestWithParam<TerminalCase> {};
 
 TEST_P(Terminal, ShowsTheTitleAsItsLocaleReadsIt) {
     const TerminalCase& c = GetParam();
-    if (ToolUnderTest::fromEnvironment().underWine()) {
-        GTEST_SKIP() << "the Windows build prints the code page's bytes, as a Windows console takes them";
-    }
+    const bool wine = ToolUnderTest::fromEnvironment().underWine();
+    if (wine && c.terminal) GTEST_SKIP() << "the Windows build prints the code page's bytes, as a Windows console takes them";
     Sandbox box;
     box.writeConfig(config("FSX", c.title));
     box.writeLibrary(kFsx, library(3));
@@ -59,8 +58,13 @@ TEST_P(Terminal, ShowsTheTitleAsItsLocaleReadsIt) {
     EXPECT_EQ(added.out, expectedOutput(activatedReport(c.shown)));
     EXPECT_EQ(again.exitStatus, 2);
     EXPECT_EQ(again.out, expectedOutput(alreadyPresentReport(c.shown)));
-    // The library holds the code page's bytes whatever the terminal.
-    EXPECT_EQ(readFile(box.library(kFsx)), library(3) + addedSection("Area.004", c.title, kPath, 4));
+    // The library holds the code page's bytes whatever the terminal (the system's writer lays out the whole file).
+    const std::string expected = library(3) + addedSection("Area.004", c.title, kPath, 4);
+    if (wine) {
+        EXPECT_EQ(contentOf(*readFile(box.library(kFsx))), contentOf(expected));
+    } else {
+        EXPECT_EQ(readFile(box.library(kFsx)), expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
