@@ -51,7 +51,8 @@ Function ${UN}RunTool
   ExecWait '"$OUTDIR\brackenfelloquist.exe" $2' $0
   IfErrors 0 +2
     StrCpy $0 "not started"
-  ; A 64-bit installer gets -14 as 4294967282: IntOp makes it -14 again, for IntCmp.
+  ; A 64-bit installer gets -14 as 4294967282: IntOp makes it -14 again, for every comparison
+  ; (${If} $0 == -14 compares text), the message and the log.
   IntOp $0 $0 + 0
   Pop $2
 FunctionEnd
