@@ -1,10 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "diagnostics.h"
 #include "posix/lock.h"
