@@ -1,6 +1,7 @@
 #include "target_simulator.h"
 
 #include <cstring>
+#include <string>
 
 #include "diagnostics.h"
 
@@ -101,6 +102,17 @@ TargetSimulator selectTarget(const char* targetText) {
         if (c[4] == '2') return TargetSimulator::Prepar3Dv2;
     }
     return TargetSimulator::Invalid;
+}
+
+bool looksLikeSteamEdition(const char* targetText) {
+    if (selectTarget(targetText) != TargetSimulator::Fsx) return false;
+    // Letters and digits alone, in lower case: what a reader takes the text to say.
+    std::string meant;
+    for (const char* c = targetText; *c != '\0' && meant.size() < 8; ++c) {
+        if (*c >= 'A' && *c <= 'Z') meant += static_cast<char>(*c - 'A' + 'a');
+        if ((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) meant += *c;
+    }
+    return meant.starts_with("fsxse") || meant.starts_with("fsxsteam");
 }
 
 const char* relativeLibraryPath(TargetSimulator target) {

@@ -17,6 +17,10 @@ inline constexpr unsigned kFsxSeSteamApp = 314160;     // FSX: Steam Edition, fo
 // Reads the first five characters of the target text only; see the README for the accepted values.
 TargetSimulator selectTarget(const char* targetText);
 
+// A target text that selects the classic FSX while it looks written for the Steam Edition:
+// FSX-SE, FSXSe, FSX SE, fsx_se and the like (only the first five characters count).
+bool looksLikeSteamEdition(const char* targetText);
+
 // The library's place below the common application data folder.
 const char* relativeLibraryPath(TargetSimulator target);
 

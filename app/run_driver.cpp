@@ -51,6 +51,53 @@ std::string noteOr(std::string fallback) {
     return note.empty() ? fallback : note;
 }
 
+bool hasSection(platform::Profile& profile, const char* wanted) {
+    std::string names;
+    profile.listSectionNames(names);
+    const auto folded = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::size_t at = 0; at < names.size() && names[at] != '\0'; at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        std::size_t i = 0;
+        while (name[i] != '\0' && wanted[i] != '\0' && folded(name[i]) == folded(wanted[i])) ++i;
+        if (name[i] == '\0' && wanted[i] == '\0') return true;
+    }
+    return false;
+}
+
+// Why no Target was read: the file the run looked for, and what stood in its place.
+std::string whyNoTarget(platform::Profile& config) {
+    const std::string file = configName();
+    std::string reason;
+    switch (platform::examineFile(kConfigFile, reason)) {
+    case platform::FileKind::Missing: {
+        // Windows hides known extensions, and Notepad adds .txt.
+        const std::string saved = std::string(kConfigFile) + ".txt";
+        std::string ignored;
+        if (platform::examineFile(saved.c_str(), ignored) != platform::FileKind::Missing) {
+            return file + " is missing, but " + platform::systemPath(saved.c_str()) +
+                   " is there: rename it without the .txt";
+        }
+        return file + " is missing (the tool reads it from the folder it is started in)";
+    }
+    case platform::FileKind::Folder: return file + " is a folder, not a file";
+    case platform::FileKind::Unreadable: return file + " cannot be read: " + reason;
+    case platform::FileKind::Readable: break;
+    }
+    if (!hasSection(config, "Config")) return file + " has no section [Config]";
+    return "No Target in section [Config] of " + file;
+}
+
+// A value the code page cannot hold: which character, which code page, and where that comes from.
+std::string unholdable(const RunState& s, const char* key) {
+    const std::string character = s.config->firstUnholdable("Config", key);
+    const platform::CodePageOrigin codePage = platform::libraryCodePage();
+    const std::string page = "code page " + std::to_string(codePage.codePage);
+    return std::string(key) + " in section [Config] of " + configName() +
+           (character.empty() ? " does not fit in " + page : " holds " + character + ", which " + page +
+                                                                 " cannot hold") +
+           " (" + codePage.origin + "); nothing was changed";
+}
+
 // One line for people, on standard error: the file or folder involved and why.
 std::string diagnosticFor(const RunState& s, Outcome outcome) {
     const std::string library = libraryName(s);
@@ -66,9 +113,11 @@ std::string diagnosticFor(const RunState& s, Outcome outcome) {
     case Outcome::InvalidTarget:
         return "Target=" + std::string(s.targetText) + " in " + configName() +
                " is none of FSX, FSXSE, P3DV1, P3DV2 (upper or lower case)";
-    case Outcome::TargetMissing: return "No Target in section [Config] of " + configName();
+    case Outcome::TargetMissing: return whyNoTarget(*s.config);
     case Outcome::RequestTitleMissing: return "No Title in section [Config] of " + configName();
     case Outcome::RequestPathMissing: return "No Path in section [Config] of " + configName();
+    case Outcome::RequestTitleNotInCodePage: return unholdable(s, "Title");
+    case Outcome::RequestPathNotInCodePage: return unholdable(s, "Path");
     case Outcome::LibraryTitleMissing:
         return "Section [" + sectionAt(s.sectionNames, s.entries.size()) + "] of " + library + " has no Title";
     case Outcome::LibraryPathMissing:
@@ -89,15 +138,22 @@ std::string diagnosticFor(const RunState& s, Outcome outcome) {
     }
 }
 
+// Said on every run, successful ones too: the run serves the classic FSX all the same.
+std::string steamEditionWarning(const RunState& s) {
+    return "Target=" + std::string(s.targetText) + " in " + configName() +
+           " selects the classic FSX, not FSX: Steam Edition (only its first five characters count); "
+           "for the Steam Edition write Target=FSXSE";
+}
+
 // A dry run's report: what the real run would do, or how it would end.
-void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result) {
+void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result, const char* title) {
     if (outcome == Outcome::Continue) {
         std::printf("\n" BFQ_DRY_RULE "\n\nDry run: the scenery %s would be activated\nas %s, in %s\n"
                     "Nothing was changed.\n\n" BFQ_DRY_RULE "\n\n",
-                    s.title, areaAndLayer(s).c_str(), libraryName(s).c_str());
+                    title, areaAndLayer(s).c_str(), libraryName(s).c_str());
         return;
     }
-    printResult(result, s.title);
+    printResult(result, title);
     const std::size_t length = std::strlen(result.text);
     std::printf("%sDry run: the run would end here with %d; nothing was changed.\n",
                 length > 0 && result.text[length - 1] == '\n' ? "\n" : "\n\n", static_cast<int>(result.code));
@@ -135,8 +191,9 @@ Outcome activateOnce(RunState& s) {
     if (o == Outcome::Continue) o = findTitle(s.entries, s.title);
     if (o == Outcome::Continue) o = nextAreaName(s.entries, s.newSectionName);
     if (o == Outcome::Continue) o = composeAreaSection(s.title, s.path, s.highestLayer, s.sectionText);
-    if (o != Outcome::Continue || s.mode == RunMode::DryRun) return o;
+    if (o != Outcome::Continue) return o;
     platform::clearFailureNote();  // the write's own reason, if it fails, and no earlier one
+    if (s.mode == RunMode::DryRun) return s.library->wouldBeWritten() ? o : Outcome::WriteFailed;
     return writeArea(*s.library, s.newSectionName, s.sectionText);
 }
 
@@ -188,22 +245,28 @@ RunResult runTool(RunMode mode) {
     }
     const bool wouldWrite = mode == RunMode::DryRun && outcome == Outcome::Continue;
     const ResultEntry& result = resultOf(wouldWrite ? Outcome::Activated : outcome);
+    const std::string title = platform::forStandardOutput(state->title);
     if (mode == RunMode::DryRun) {
-        printDryRun(*state, outcome, result);
+        printDryRun(*state, outcome, result, title.c_str());
     } else {
-        printResult(result, state->title);
+        printResult(result, title.c_str());
     }
     std::fflush(stdout);
+    // Standard output keeps its exact bytes; the lines for people go beside it, each on a
+    // line of its own even where a message ends without a line feed.
+    std::string lines;
+    if (state->target == TargetSimulator::Fsx && looksLikeSteamEdition(state->targetText)) {
+        lines += steamEditionWarning(*state) + "\n";
+    }
     if (!wouldWrite) {
-        // Standard output keeps its exact bytes; the line for people goes beside it, on a
-        // line of its own even where a message ends without a line feed.
         const std::string line = diagnosticFor(*state, outcome);
+        if (!line.empty()) lines += line + "\n";
+    }
+    if (!lines.empty()) {
         const std::size_t length = std::strlen(result.text);
-        if (!line.empty()) {
-            const bool midLine = mode == RunMode::Activate && length > 0 && result.text[length - 1] != '\n';
-            std::fprintf(stderr, "%s%s\n", midLine ? "\n" : "", line.c_str());
-            std::fflush(stderr);
-        }
+        const bool midLine = mode == RunMode::Activate && length > 0 && result.text[length - 1] != '\n';
+        std::fprintf(stderr, "%s%s", midLine ? "\n" : "", lines.c_str());
+        std::fflush(stderr);
     }
     return result.code;
 }

@@ -147,7 +147,10 @@ void IniText::decode() {
     std::string line;
     const auto flush = [&] {
         const std::size_t start = decoded_.size();
-        if (!wideToAnsi(wide, line, false)) inexactLines_.emplace_back(start, start + line.size());
+        if (!wideToAnsi(wide, line, false)) {
+            inexactLines_.emplace_back(start, start + line.size());
+            inexactSaved_.push_back(wide);
+        }
         decoded_ += line;
         wide.clear();
     };
@@ -256,12 +259,17 @@ std::int32_t IniText::readInt(std::string_view section, std::string_view key, st
 }
 
 bool IniText::isExact(std::string_view section, std::string_view key) const {
+    return savedLine(section, key).empty();
+}
+
+std::u16string_view IniText::savedLine(std::string_view section, std::string_view key) const {
     const Key* found = findKey(section, key);
-    if (found == nullptr || !found->hasValue || inexactLines_.empty()) return true;
+    if (found == nullptr || !found->hasValue || inexactLines_.empty()) return {};
     const auto at = static_cast<std::size_t>(found->value.data() - text_.data());
     // The last line that starts at or before the value is the one holding it.
     auto it = std::upper_bound(inexactLines_.begin(), inexactLines_.end(), std::pair<std::size_t, std::size_t>{at, SIZE_MAX});
-    return it == inexactLines_.begin() || std::prev(it)->second <= at;
+    if (it == inexactLines_.begin() || std::prev(it)->second <= at) return {};
+    return inexactSaved_[static_cast<std::size_t>(std::prev(it) - inexactLines_.begin())];
 }
 
 const IniText::Key* IniText::findKey(std::string_view section, std::string_view key) const {

@@ -33,6 +33,9 @@ public:
     // page cannot hold, which reads as '?' or a look-alike.
     bool isExact(std::string_view section, std::string_view key) const;
 
+    // For a value that is not exact: the line it comes from, as saved, in UTF-16; empty otherwise.
+    std::u16string_view savedLine(std::string_view section, std::string_view key) const;
+
     // As Windows reads an integer, with parseProfileInt's one difference; fallback when
     // the key is absent or its value empty.
     std::int32_t readInt(std::string_view section, std::string_view key, std::int32_t fallback) const;
@@ -108,6 +111,7 @@ private:
     std::size_t textEndOffset_ = 0;
     // Marked files only: the stretches of text that did not come into the code page exactly.
     std::vector<std::pair<std::size_t, std::size_t>> inexactLines_;
+    std::vector<std::u16string> inexactSaved_;  // each of those lines as saved, to tell people which character
     std::vector<Section> sections_;
     std::vector<Key> keys_;
     std::unordered_map<std::string_view, std::uint32_t, FoldedHash, FoldedEqual> firstSection_;

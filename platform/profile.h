@@ -81,6 +81,16 @@ public:
     // one write: the library holds all of it or none of it.
     WriteStatus removeSection(const char* section, const LayerChange* changes, std::size_t count);
 
+    // For a dry run: whether the system would let writeSection write the held library, judged
+    // as the write decides (the library itself, and the file the write makes beside it).
+    // False with the system's reason noted.
+    bool wouldBeWritten();
+
+    // The first character of a value that the library's code page cannot hold, for people, as
+    // "U+0142 ł"; empty when there is none. The value as saved: a UTF-8 or UTF-16 file's own
+    // character, not the '?' readString gives for it.
+    std::string firstUnholdable(const char* section, const char* key);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
@@ -110,5 +120,21 @@ bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& 
 
 // A file's full name as the system shows it to people (on Linux, the file on disk).
 std::string systemPath(const char* name);
+
+// What stands at a name, for telling people why a file gave nothing.
+enum class FileKind { Missing, Folder, Unreadable, Readable };
+FileKind examineFile(const char* name, std::string& reason);
+
+// The ANSI code page the library is read and written in, and where it comes from, in words:
+// "the ANSI code page Wine takes from LC_ALL=pl_PL.UTF-8".
+struct CodePageOrigin {
+    unsigned codePage = 0;
+    std::string origin;
+};
+CodePageOrigin libraryCodePage();
+
+// Text in the library's code page (a title) as standard output's reader should see it: in
+// UTF-8 on a terminal whose locale is UTF-8; elsewhere, a pipe or a file, the bytes as they are.
+std::string forStandardOutput(const char* text);
 
 }  // namespace bfq::platform

@@ -1,6 +1,7 @@
 #include "text_encoding.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "profile.h"
@@ -123,6 +124,26 @@ void wideToUtf8(std::u16string_view text, std::string& out) {
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+}
+
+std::string firstUnholdableCharacter(std::u16string_view text) {
+    std::string held;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        const std::u16string_view character = text.substr(i, pair ? 2 : 1);
+        if (!wideToAnsi(character, held, true)) {
+            const std::uint32_t cp = pair ? 0x10000 + ((character[0] - 0xD800u) << 10) + (character[1] - 0xDC00u)
+                                          : character[0];
+            char number[16];
+            std::snprintf(number, sizeof number, "U+%04X ", static_cast<unsigned>(cp));
+            std::string shown;
+            wideToUtf8(character, shown);
+            return number + shown;
+        }
+        i += character.size();
+    }
+    return "";
 }
 
 }  // namespace bfq::platform

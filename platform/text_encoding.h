@@ -31,4 +31,8 @@ bool utf8ToWide(std::string_view text, std::u16string& out);
 // UTF-16 to UTF-8; half of a surrogate pair alone becomes U+FFFD.
 void wideToUtf8(std::u16string_view text, std::string& out);
 
+// The first character of text that the ANSI code page cannot hold, for people: "U+0142 ł",
+// the character itself in UTF-8. Empty when every character comes through exactly.
+std::string firstUnholdableCharacter(std::u16string_view text);
+
 }  // namespace bfq::platform

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test, through the CMake presets (CMakePresets.json):
 # the Windows executable cross-built with mingw-w64 (preset windows); the native build
-# with warnings as errors, which also checks the .exe and runs the end-to-end cases on it
-# under Wine (native); the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (sanitize); a minute of fuzzing the INI reader and writer (BFQ_FUZZ_SECONDS per target);
-# then the release packages, each unpacked and its tool run (scripts/package.sh).
+# with warnings as errors, which also checks the .exe and runs the end-to-end cases on it,
+# and an NSIS installer built around it, under Wine (native); the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (sanitize); a minute of fuzzing the INI
+# reader and writer (BFQ_FUZZ_SECONDS per target); then the release packages, each unpacked
+# and its tool run (scripts/package.sh).
 # Installs what is missing. Exits non-zero when anything fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -82,7 +83,7 @@ run_fuzz() {
 # end-to-end cases under Wine. Without it the suite runs without those cases.
 echo "==== Windows executable (mingw-w64)"
 windows_exe=(-DBFQ_WINDOWS_EXE=)
-if ensure_packages g++-mingw-w64-x86-64 wine64 strace && build_preset windows; then
+if ensure_packages g++-mingw-w64-x86-64 wine64 strace nsis && build_preset windows; then
     windows_exe=(-DBFQ_WINDOWS_EXE="$root/build/windows/brackenfelloquist.exe")
 else
     echo "Windows executable: build failed"

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "ini_text.h"
 #include "posix/files.h"
 #include "profile.h"
+#include "text_encoding.h"
 #include "posix/wine_prefix.h"
 
 namespace bfq::platform {
@@ -146,6 +150,26 @@ WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
     return WriteStatus::Written;
 }
 
+bool Profile::wouldBeWritten() {
+    if (state_->held.fd < 0) {
+        noteFailure(state_->path + ": not held against other runs");
+        return false;
+    }
+    return wouldReplace(state_->path, state_->backup, state_->held);
+}
+
+std::string Profile::firstUnholdable(const char* section, const char* key) {
+    const IniText& document = state_->load();
+    if (const std::u16string_view saved = document.savedLine(section, key); !saved.empty()) {
+        const std::size_t eq = saved.find(u'=');
+        return firstUnholdableCharacter(saved.substr(eq == std::u16string_view::npos ? 0 : eq + 1));
+    }
+    const std::string_view* value = document.find(section, key);
+    std::u16string wide;
+    if (value == nullptr || !utf8ToWide(*value, wide)) return "";
+    return firstUnholdableCharacter(wide);
+}
+
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query) {
     std::string folder;
     if (size == 0 || !wineProgramData(folder, query)) return false;
@@ -157,6 +181,16 @@ bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& 
     return true;
 }
 
-std::string systemPath(const char* name) { return resolvePath(name); }
+std::string systemPath(const char* name) {
+    // Named in full: "./BrackenfelloquistConfig.ini" does not say which folder was looked in.
+    std::string path = resolvePath(name);
+    if (path.empty() || path.front() == '/') return path;
+    char* folder = ::getcwd(nullptr, 0);
+    if (folder == nullptr) return path;
+    std::string full = folder;
+    std::free(folder);
+    while (path.starts_with("./")) path.erase(0, 2);
+    return (full == "/" ? "" : full) + "/" + path;
+}
 
 }  // namespace bfq::platform

@@ -430,6 +430,20 @@ bool replaceLibrary(const std::string& path, const std::string& backup, const He
     return writeInPlace(path, backup, held, original, oldBytes, newBytes);
 }
 
+bool wouldReplace(const std::string& path, const std::string& backup, const HeldFile& held) {
+    const std::string target = realTarget(path);
+    struct stat original {};
+    if (::fstat(held.fd, &original) != 0) return fail(target);
+    if (!held.writable) return fail(target, held.openError);
+    // A rename that cannot carry the identity falls back to the copy beside the name; with
+    // one name and no link the two folders are one.
+    const std::string folder = folderOf(original.st_nlink == 1 ? target : backup);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return failBeside(original.st_nlink == 1 ? target : path, "creating a file in its folder");
+    }
+    return true;
+}
+
 namespace {
 
 bool cannotTell(const std::string& backup) {

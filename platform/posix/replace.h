@@ -22,6 +22,11 @@ inline constexpr const char* kBackupSuffix = ".bfq-backup";
 bool replaceLibrary(const std::string& path, const std::string& backup, const HeldFile& held,
                     const std::string& oldBytes, const std::string& newBytes);
 
+// For a dry run: whether replaceLibrary would get past the system's rights, without writing.
+// Either way it writes needs the library open for writing and a file made in a folder: the
+// real file's, for a rename; the name's, for the copy beside it. False with the reason noted.
+bool wouldReplace(const std::string& path, const std::string& backup, const HeldFile& held);
+
 // Under the lock, before the library is read: removes temporary files a killed run
 // left, and settles a copy left beside the library — removed when the library is
 // whole, put back when the library is that copy cut short or half-written. False

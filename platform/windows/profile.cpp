@@ -96,21 +96,39 @@ std::uint32_t Profile::readString(const char* section, const char* key, char* bu
     return GetPrivateProfileStringA(section, key, "", buffer, size, state_->readPath.c_str());
 }
 
-bool Profile::readsExactly(const char* section, const char* key) {
-    // The system hands the ...A functions a look-alike or '?' for a character the code page
-    // cannot hold: read the value as the system holds it and convert it without either.
+namespace {
+
+// The value as the system holds it, before the ...A functions put a look-alike or '?' in
+// place of a character the code page cannot hold.
+std::u16string readWide(const std::string& path, const char* section, const char* key) {
     std::u16string wideSection, wideKey, widePath;
     ansiToWide(section, wideSection);
     ansiToWide(key, wideKey);
-    ansiToWide(state_->readPath, widePath);
+    ansiToWide(path, widePath);
     std::u16string value(32768, u'\0');
     const DWORD count = GetPrivateProfileStringW(
         reinterpret_cast<const wchar_t*>(wideSection.c_str()), reinterpret_cast<const wchar_t*>(wideKey.c_str()),
         L"", reinterpret_cast<wchar_t*>(value.data()), static_cast<DWORD>(value.size()),
         reinterpret_cast<const wchar_t*>(widePath.c_str()));
     value.resize(count);
+    return value;
+}
+
+}  // namespace
+
+bool Profile::readsExactly(const char* section, const char* key) {
     std::string converted;
-    return wideToAnsi(value, converted, true);
+    return wideToAnsi(readWide(state_->readPath, section, key), converted, true);
+}
+
+std::string Profile::firstUnholdable(const char* section, const char* key) {
+    if (!readsExactly(section, key)) return firstUnholdableCharacter(readWide(state_->readPath, section, key));
+    // A file without a mark: its bytes as they are, UTF-8 when an editor saved it so.
+    std::string value(32768, '\0');
+    value.resize(GetPrivateProfileStringA(section, key, "", value.data(), static_cast<DWORD>(value.size()),
+                                          state_->readPath.c_str()));
+    std::u16string wide;
+    return utf8ToWide(value, wide) ? firstUnholdableCharacter(wide) : std::string();
 }
 
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
@@ -174,6 +192,28 @@ WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
     // A copy that cannot be put back stays beside the library: it is the whole one.
     if (untouched || overwriteInPlace(path, original)) removeOwnFile(backup);
     return WriteStatus::Failed;
+}
+
+bool Profile::wouldBeWritten() {
+    // As writeSection goes: first a file made beside the library (the copy), then the library.
+    const std::string draft = backupPathOf(state_->path) + ".new";
+    HANDLE made = CreateFileA(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const DWORD madeError = GetLastError();
+    if (made == INVALID_HANDLE_VALUE && madeError != ERROR_FILE_EXISTS) {
+        noteSystemFailure("could not copy the library to", draft, madeError);
+        return false;
+    }
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    HANDLE library = CreateFileA(state_->path.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (library == INVALID_HANDLE_VALUE) {
+        noteSystemFailure("the system could not write", state_->path, GetLastError());
+        return false;
+    }
+    CloseHandle(library);
+    return true;
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery&) {

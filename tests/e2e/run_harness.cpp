@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +78,13 @@ std::string Sandbox::shownLibrary(const std::string& relative) const {
     return name;
 }
 
+std::string Sandbox::shownInWork(const std::string& name) const {
+    std::string shown = work() + "/" + name;
+    if (!ToolUnderTest::fromEnvironment().underWine()) return shown;
+    for (char& c : shown) c = c == '/' ? '\\' : c;
+    return "Z:" + shown;
+}
+
 void Sandbox::writeConfig(const std::string& bytes) const { writeFile(config(), bytes); }
 
 void Sandbox::writeLibrary(const std::string& relative, const std::string& bytes) const {
@@ -104,6 +113,7 @@ std::vector<RunOutput> Sandbox::runTogether(const std::vector<RunOptions>& runs)
 // Another user may not reach the build tree: that run gets its own copy of the tool.
 std::string Sandbox::executableFor(const RunOptions& options) const {
     const ToolUnderTest& tool = ToolUnderTest::fromEnvironment();
+    if (!options.program.empty()) return options.program;
     if (!options.user || tool.underWine()) return tool.executable;
     const std::string copy = scratch_ / "tool/brackenfelloquist";
     if (!std::filesystem::exists(copy)) {
@@ -121,6 +131,18 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
     int pipeFds[2];
     int errorFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(errorFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (options.terminal) {
+        // The terminal's side in place of the pipe's; raw, so that no line feed becomes CRLF.
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::openpty(&pipeFds[0], &pipeFds[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        termios raw {};
+        ::tcgetattr(pipeFds[1], &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(pipeFds[1], TCSANOW, &raw);
+        ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
+    }
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {

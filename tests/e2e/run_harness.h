@@ -37,6 +37,8 @@ struct RunOptions {
     std::vector<std::string> unset = {};  // environment variables the run goes without
     std::vector<gid_t> groups = {};  // supplementary groups of the other user
     std::vector<std::string> wrapper = {};  // a program and its arguments the tool runs under (strace)
+    std::string program = {};  // another program than the tool (an installer), run the same way
+    bool terminal = false;     // standard output on a pseudo-terminal, raw: the bytes as written
 };
 
 struct RunOutput {
@@ -71,6 +73,8 @@ public:
     std::string library(const std::string& relative) const { return programData() + "/" + relative; }
     // A library's name as the tool shows it to people: C:\ProgramData\... under Wine.
     std::string shownLibrary(const std::string& relative) const;
+    // A file of the working folder as the tool names it: Z:\... under Wine.
+    std::string shownInWork(const std::string& name) const;
     const ScratchDir& scratch() const { return scratch_; }
 
     void writeConfig(const std::string& bytes) const;

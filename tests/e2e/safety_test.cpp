@@ -6,8 +6,10 @@
 #include <ostream>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -341,6 +344,99 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Sandbox& box, uid_t) { giveTo(box.config(), 0, 0600); }, true, {}, -4, kNoTarget,
                   kWineNeedsItsOwner}),
     [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// ---- A dry run foresees a write the system would refuse -------------------------
+
+// Sets or clears a file's or folder's immutable flag, which even root cannot write past: the one
+// refusal both builds meet as root, and so under Wine too. False where the file system has no such flag.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// Clears the flag before the sandbox goes, so that it can be removed.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path)), set_(setImmutable(path_, true)) {}
+    ~Immutable() {
+        if (set_) setImmutable(path_, false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string path_;
+    bool set_;
+};
+
+struct RefusedWriteCase {
+    const char* name;
+    const char* immutable;                            // below ProgramData, or nullptr
+    void (*prepare)(const Sandbox& box, uid_t user);  // files given to another user, or nullptr
+    std::string reason;                               // in the line on standard error
+};
+
+void PrintTo(const RefusedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class DryRunOfARefusedWrite : public testing::TestWithParam<RefusedWriteCase> {};
+
+// The dry run ends as the run does: -16, and the same line on standard error. Neither changes a file.
+TEST_P(DryRunOfARefusedWrite, EndsWithTheRunsCodeAndReason) {
+    const RefusedWriteCase& c = GetParam();
+    const bool wine = ToolUnderTest::fromEnvironment().underWine();
+    if (c.prepare != nullptr && wine) GTEST_SKIP() << kWineNeedsItsOwner;
+    if (!isRoot()) GTEST_SKIP() << "needs root: to hand files to another user, or to set the immutable flag";
+    Sandbox box;
+    box.writeConfig(config("FSX"));
+    box.writeLibrary(kFsx, library(3));
+    RunOptions run, dryRun{.arguments = {"--dry-run"}};
+    if (c.prepare != nullptr) {
+        c.prepare(box, nobody());
+        run.user = dryRun.user = nobody();
+    }
+    if (HasFatalFailure()) return;
+    std::optional<Immutable> immutable;
+    if (c.immutable != nullptr && !immutable.emplace(box.library(c.immutable)).set()) {
+        GTEST_SKIP() << "the file system of " << box.programData() << " has no immutable flag";
+    }
+    const auto before = box.snapshot();
+
+    const RunOutput dry = box.run(dryRun);
+    const RunOutput real = box.run(run);
+
+    EXPECT_EQ(dry.exitStatus, shellStatus(-16));
+    EXPECT_EQ(dry.out, expectedOutput(kWriteFailed + "\n\nDry run: the run would end here with -16; nothing was changed.\n"));
+    EXPECT_EQ(real.exitStatus, shellStatus(-16));
+    EXPECT_EQ(real.out, expectedOutput(kWriteFailed));
+    EXPECT_EQ(box.snapshot(), before);
+    const auto line = [](const std::string& err) { return err.substr(std::min(err.size(), err.find_first_not_of("\r\n"))); };
+    EXPECT_EQ(line(dry.err), line(real.err));
+    EXPECT_NE(dry.err.find(wine ? box.shownLibrary(kFsx) : c.reason), std::string::npos) << dry.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, DryRunOfARefusedWrite,
+    testing::Values(
+        RefusedWriteCase{"immutable_library", "Microsoft/FSX/Scenery.cfg", nullptr, "Scenery.cfg: Operation not permitted"},
+        RefusedWriteCase{"immutable_folder", "Microsoft/FSX", nullptr,
+                         "Scenery.cfg: Operation not permitted (creating a file in its folder)"},
+        RefusedWriteCase{"read_only_library_in_own_folder", nullptr,
+                         [](const Sandbox& box, uid_t user) {
+                             giveTo(box.library(kFsxFolder), user, 0755);
+                             giveTo(box.library(kFsx), user, 0444);
+                         },
+                         "Scenery.cfg: Permission denied"},
+        RefusedWriteCase{"own_library_in_a_folder_of_another_user", nullptr,
+                         [](const Sandbox& box, uid_t user) { giveTo(box.library(kFsx), user, 0644); },
+                         "Scenery.cfg: Permission denied (creating a file in its folder)"}),
+    [](const testing::TestParamInfo<RefusedWriteCase>& p) { return std::string(p.param.name); });
 
 // ---- A library behind a symbolic link ------------------------------------------
 

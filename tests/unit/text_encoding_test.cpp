@@ -42,22 +42,29 @@ private:
     std::optional<std::string> saved_[3];
 };
 
+// What standard error tells people names the variable the code page came from.
 TEST(CodePage, FromTheFirstLocaleVariableThatIsSet) {
+    const std::string wine = "the ANSI code page Wine takes ";
     {
         Locale locale("pl_PL.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8");
         EXPECT_EQ(bp::ansiCodePage(), 1250u);
+        EXPECT_EQ(bp::libraryCodePage().origin, wine + "from LC_ALL=pl_PL.UTF-8");
     }
     {
         Locale locale("", "ru_RU.UTF-8", "ja_JP.UTF-8");  // empty counts as not set
         EXPECT_EQ(bp::ansiCodePage(), 1251u);
+        EXPECT_EQ(bp::libraryCodePage().origin, wine + "from LC_CTYPE=ru_RU.UTF-8");
     }
     {
         Locale locale(nullptr, nullptr, "ja_JP.UTF-8");
         EXPECT_EQ(bp::ansiCodePage(), 932u);
+        EXPECT_EQ(bp::libraryCodePage().origin, wine + "from LANG=ja_JP.UTF-8");
     }
     {
         Locale locale(nullptr, nullptr, nullptr);
         EXPECT_EQ(bp::ansiCodePage(), 1252u);
+        EXPECT_EQ(bp::libraryCodePage().codePage, 1252u);
+        EXPECT_EQ(bp::libraryCodePage().origin, wine + "when none of LC_ALL, LC_CTYPE and LANG is set");
     }
 }
 
