@@ -12,7 +12,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root"
-ensure_packages cmake g++ make g++-mingw-w64-x86-64 dpkg-dev file zip git
+ensure_packages cmake g++ ninja-build g++-mingw-w64-x86-64 dpkg-dev file zip git
 
 SOURCE_DATE_EPOCH=$(source_date_epoch)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8

@@ -11,15 +11,18 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root" || exit 1
-ensure_packages cmake g++ make libgtest-dev dpkg-dev file strace acl attr man-db lintian zip unzip || exit 1
+ensure_packages cmake g++ make ninja-build libgtest-dev dpkg-dev file strace acl attr man-db lintian zip unzip || exit 1
 
 passed=0
 failed=0
-# build_preset PRESET [cmake options...]: configures and builds with one preset.
+# build_preset PRESET [cmake options...]: configures and builds with one preset, in the folder the README's
+# preset commands use, so that what they built is not built again.
 build_preset() {
-    local preset=$1
+    local preset=$1 cache="$root/build/$1/CMakeCache.txt" fresh=()
     shift
-    cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)"
+    # A folder configured before the presets used Ninja cannot change its generator in place.
+    [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" && fresh=(--fresh)
+    cmake --preset "$preset" "${fresh[@]}" "$@" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)"
 }
 
 # run_suite NAME PRESET [cmake options...]: builds, runs ctest, adds up its counts.
