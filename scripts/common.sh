@@ -24,3 +24,14 @@ configure_and_build() {
     cmake -S "$(repo_root)" -B "$dir" -DBFQ_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# The time every release file carries: $SOURCE_DATE_EPOCH when set, else the time of the commit checked out,
+# as Debian's reproducible builds take it (also from a checkout another user owns, as in a CI container).
+source_date_epoch() {
+    if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+        echo "$SOURCE_DATE_EPOCH"
+    elif ! git -c safe.directory='*' -C "$(repo_root)" log -1 --format=%ct 2>/dev/null; then
+        echo "Not a git checkout: set SOURCE_DATE_EPOCH to the release's time (seconds since 1970)" >&2
+        return 1
+    fi
+}

@@ -4,22 +4,26 @@
 # with warnings as errors, which also checks the .exe and runs the end-to-end cases on it,
 # and an NSIS installer built around it, under Wine (native); the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer (sanitize); a minute of fuzzing the INI
-# reader and writer (BFQ_FUZZ_SECONDS per target); then the release packages, each unpacked
-# and its tool run (scripts/package.sh).
+# reader and writer (BFQ_FUZZ_SECONDS per target); then the release packages, each unpacked,
+# its tool run and checked (lintian, the manual page, hardening), and built a second time to
+# compare (scripts/package.sh, tests/package/check_packages.sh).
 # Installs what is missing. Exits non-zero when anything fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root" || exit 1
-ensure_packages cmake g++ make libgtest-dev dpkg-dev file strace acl attr || exit 1
+ensure_packages cmake g++ make ninja-build libgtest-dev dpkg-dev file strace acl attr man-db lintian zip unzip || exit 1
 
 passed=0
 failed=0
-# build_preset PRESET [cmake options...]: configures and builds with one preset.
+# build_preset PRESET [cmake options...]: configures and builds with one preset, in the folder the README's
+# preset commands use, so that what they built is not built again.
 build_preset() {
-    local preset=$1
+    local preset=$1 cache="$root/build/$1/CMakeCache.txt" fresh=()
     shift
-    cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)"
+    # A folder configured before the presets used Ninja cannot change its generator in place.
+    [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" && fresh=(--fresh)
+    cmake --preset "$preset" "${fresh[@]}" "$@" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)"
 }
 
 # run_suite NAME PRESET [cmake options...]: builds, runs ctest, adds up its counts.
@@ -94,7 +98,8 @@ run_suite "native build, and the Windows executable under Wine" native "${window
 run_suite "sanitizers (ASan, UBSan)" sanitize
 run_fuzz "${BFQ_FUZZ_SECONDS:-60}"
 
-# The release packages as users get them: built from the tree, unpacked, their tool run.
+# The release packages as users get them: built from the tree, unpacked, their tool run, checked as Debian
+# and Windows reviewers check them, and built again to show that the same commit gives the same bytes.
 echo "==== release packages"
 if bash "$root/scripts/package.sh" && bash "$root/tests/package/check_packages.sh" "$root/dist"; then
     passed=$((passed + 1))

@@ -72,6 +72,75 @@ TEST(WindowsExe, ManifestAsksForTheInvokersRightsOnly) {
     EXPECT_NE(attributes.find(" uiAccess=\"false\""), std::string::npos) << attributes;
 }
 
+TEST(WindowsExe, ManifestDeclaresEveryWindowsFromVistaOn) {
+    // Without these Windows runs the tool with the behaviour it keeps for programs written for Vista.
+    struct Os {
+        const char* name;
+        const char* id;
+    };
+    const Os expected[] = {
+        {"Windows Vista", "{e2011457-1546-43c5-a5fe-008deee3d3f0}"},
+        {"Windows 7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+        {"Windows 8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+        {"Windows 8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+        {"Windows 10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+    };
+    const auto manifest = exe().resources.find({24, 1});
+    ASSERT_NE(manifest, exe().resources.end());
+    const std::string& text = manifest->second;
+    const std::size_t begin = text.find("<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">");
+    const std::size_t end = text.find("</compatibility>");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string compatibility = text.substr(begin, end - begin);
+    std::size_t declared = 0;
+    for (std::size_t at = compatibility.find("<supportedOS "); at != std::string::npos;
+         at = compatibility.find("<supportedOS ", at + 1)) {
+        ++declared;
+    }
+    EXPECT_EQ(declared, std::size(expected));
+    for (const Os& os : expected) {
+        EXPECT_NE(compatibility.find("<supportedOS Id=\"" + std::string(os.id) + "\"/>"), std::string::npos) << os.name;
+    }
+}
+
+TEST(WindowsExe, KeepsAddressSpaceRandomisationAndNonExecutableData) {
+    struct Flag {
+        const char* name;
+        std::uint16_t bit;
+    };
+    for (const Flag& flag : {Flag{"DYNAMIC_BASE", 0x0040}, Flag{"HIGH_ENTROPY_VA", 0x0020}, Flag{"NX_COMPAT", 0x0100}}) {
+        EXPECT_EQ(exe().dllCharacteristics & flag.bit, flag.bit) << flag.name;
+    }
+    // Windows can move the image only with its relocations.
+    EXPECT_EQ(exe().characteristics & 0x0001, 0) << "relocations stripped";
+    EXPECT_GT(exe().relocationsSize, 0u);
+}
+
+// LICENSE's "Copyright (c) <years> <holder>" line.
+std::string licenceLine() {
+    const std::string licence = readFile(BFQ_LICENSE_FILE).value();
+    const std::size_t at = licence.find("\nCopyright (c) ");
+    if (at == std::string::npos) return {};
+    return licence.substr(at + 1, licence.find('\n', at + 1) - at - 1);
+}
+
+TEST(WindowsExe, VersionResourceNamesTheLicenceHolder) {
+    const auto version = exe().resources.find({16, 1});  // RT_VERSION
+    ASSERT_NE(version, exe().resources.end());
+    const auto texts = versionTexts(version->second);
+    const std::string line = licenceLine();
+    ASSERT_FALSE(line.empty()) << "no copyright line in " << BFQ_LICENSE_FILE;
+    // "Copyright (c) 2026 the Brackenfelloquist authors": the holder follows the years.
+    const std::size_t years = std::string("Copyright (c) ").size();
+    const std::string holder = line.substr(line.find(' ', years) + 1);
+    ASSERT_TRUE(texts.count("LegalCopyright"));
+    ASSERT_TRUE(texts.count("CompanyName"));
+    EXPECT_EQ(texts.at("LegalCopyright"), line);
+    EXPECT_EQ(texts.at("CompanyName"), holder);
+    EXPECT_EQ(texts.at("ProductName"), "Brackenfelloquist");
+}
+
 TEST(WindowsExe, VersionResourceNamesTheProduct) {
     const auto version = exe().resources.find({16, 1});  // RT_VERSION
     ASSERT_NE(version, exe().resources.end());

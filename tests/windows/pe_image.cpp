@@ -11,6 +11,7 @@ constexpr std::uint32_t kDosNewHeaderOffset = 0x3C;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::uint32_t kImportDirectory = 1;
 constexpr std::uint32_t kResourceDirectory = 2;
+constexpr std::uint32_t kBaseRelocationDirectory = 5;
 
 class Reader {
 public:
@@ -45,6 +46,7 @@ public:
         const std::uint32_t pe = r.u32(kDosNewHeaderOffset);
         if (r.u32(pe) != 0x00004550) throw std::runtime_error("no PE signature");  // "PE\0\0"
         machine = r.u16(pe + 4);
+        characteristics = r.u16(pe + 22);
         const std::uint16_t sectionCount = r.u16(pe + 6);
         const std::uint16_t optionalSize = r.u16(pe + 20);
         optional = pe + 24;
@@ -56,6 +58,7 @@ public:
     }
 
     std::uint16_t subsystem() const { return r.u16(optional + 68); }
+    std::uint16_t dllCharacteristics() const { return r.u16(optional + 70); }
 
     // Start and size of a data directory, 0 when the image has none.
     std::pair<std::uint32_t, std::uint32_t> directory(std::uint32_t index) const {
@@ -73,6 +76,7 @@ public:
 
     Reader r;
     std::uint16_t machine = 0;
+    std::uint16_t characteristics = 0;
     std::size_t optional = 0;
     std::vector<Section> sections;
 };
@@ -124,13 +128,56 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> resourcesOf(const
     return resources;
 }
 
+// A version resource is a tree of nodes, each: its length, its value's length, its type (1: text, whose
+// value length counts UTF-16 units; 0: bytes), its key in UTF-16 up to a NUL, its value and its children,
+// each part starting on a 4-byte boundary. The texts sit below "StringFileInfo", one table per language.
+void collectTexts(const Reader& r, std::size_t at, std::size_t end, int depth, bool underStrings,
+                  std::map<std::string, std::string>& texts) {
+    const auto aligned = [](std::size_t offset) { return (offset + 3) & ~std::size_t{3}; };
+    const auto narrow = [&](std::size_t from, std::size_t units) {
+        std::string text;
+        for (std::size_t i = 0; i < units; ++i) {
+            const std::uint16_t unit = r.u16(from + 2 * i);
+            if (unit == 0) break;
+            text += unit < 0x80 ? static_cast<char>(unit) : '?';
+        }
+        return text;
+    };
+    while (at + 6 <= end) {
+        const std::size_t length = r.u16(at);
+        if (length < 6 || at + length > end) throw std::runtime_error("version node past its parent");
+        const std::size_t valueLength = r.u16(at + 2);
+        const bool isText = r.u16(at + 4) == 1;
+        std::size_t keyEnd = at + 6;
+        while (r.u16(keyEnd) != 0) keyEnd += 2;
+        const std::string key = narrow(at + 6, (keyEnd - at - 6) / 2);
+        const std::size_t value = aligned(keyEnd + 2);
+        const std::size_t valueBytes = isText ? valueLength * 2 : valueLength;
+        if (underStrings && depth == 3) texts[key] = narrow(value, valueLength);
+        const std::size_t children = aligned(value + valueBytes);
+        if (depth < 3) {
+            collectTexts(r, children, at + length, depth + 1, underStrings || key == "StringFileInfo", texts);
+        }
+        at = aligned(at + length);
+    }
+}
+
 }  // namespace
+
+std::map<std::string, std::string> versionTexts(const std::string& resource) {
+    std::map<std::string, std::string> texts;
+    collectTexts(Reader(resource), 0, resource.size(), 0, false, texts);
+    return texts;
+}
 
 PeImage readPeImage(const std::string& bytes) {
     const Image image(bytes);
     PeImage pe;
     pe.machine = image.machine;
+    pe.characteristics = image.characteristics;
     pe.subsystem = image.subsystem();
+    pe.dllCharacteristics = image.dllCharacteristics();
+    pe.relocationsSize = image.directory(kBaseRelocationDirectory).second;
     pe.imports = importsOf(image);
     pe.resources = resourcesOf(image);
     return pe;
