@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "expected_runs.h"
+#include "recovery.h"
 #include "run_harness.h"
 
 using namespace bfq::test;
@@ -109,7 +110,11 @@ TEST_P(Crash, LeavesTheOldOrTheNewLibraryAndTheNextRunFinishes) {
 
         const std::string library = readFile(box.library(kFsx)).value_or("<gone>");
         if (library != before && library != after) {
-            EXPECT_EQ(readFile(box.library(kFsx + ".bfq-backup")), before) << "a half-written library, no copy";
+            bfq::platform::WriteRecord record;
+            const std::string bytes = readFile(box.library(kFsx + ".bfq-backup")).value_or("");
+            EXPECT_EQ(bfq::platform::decodeRecord(bytes, record), bfq::platform::RecordKind::Ours)
+                << "a half-written library, no record";
+            EXPECT_EQ(record.oldBytes, before);
         }
 
         const RunOutput next = box.run();
