@@ -275,6 +275,12 @@ std::string addedSection(const std::string& name, const std::string& title, cons
            "\r\nActive=TRUE\r\nRequired=FALSE\r\n";
 }
 
+std::string whyNoStrace() {
+    if (ToolUnderTest::fromEnvironment().underWine()) return "strace cannot stop the Windows build inside Wine's own calls";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
+    return "";
+}
+
 std::string recordOf(const std::string& libraryFile, const std::string& oldBytes, const std::string& newBytes) {
     struct stat st {};
     ::stat(libraryFile.c_str(), &st);

@@ -135,6 +135,9 @@ std::string library(int areas);
 // The section a successful run appends, byte for byte.
 std::string addedSection(const std::string& name, const std::string& title, const std::string& local, int layer);
 
+// Why strace cannot stop the tool under test at its system calls here; empty when it can.
+std::string whyNoStrace();
+
 // The record a native in-place write keeps beside the library file: its identity, then the
 // old bytes and the new ones.
 std::string recordOf(const std::string& libraryFile, const std::string& oldBytes, const std::string& newBytes);
