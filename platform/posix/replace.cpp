@@ -136,6 +136,11 @@ bool readHeld(int fd, std::string& bytes) {
     return readOpenFile(fd, bytes, stamp) == ReadStatus::Ok;
 }
 
+// A new file's whole bytes, flushed and closed: under its final name it is never cut short.
+bool writeDurably(FileDescriptor& fd, const std::string& bytes) {
+    return writeAt(fd.get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.get()) == 0 && fd.closeChecked();
+}
+
 bool syncFolder(const std::string& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // A folder we may not open (mode 0311) cannot be flushed by us; the rename stands regardless.
@@ -258,8 +263,7 @@ Renamed replaceByRename(const std::string& target, const HeldFile& held, const s
         return result;
     };
     if (!carryIdentity(held.fd, original, draft.fd.get())) return abandon(Renamed::InPlaceInstead);
-    if (!writeAt(draft.fd.get(), newBytes.data(), newBytes.size(), 0) || ::fsync(draft.fd.get()) != 0 ||
-        !draft.fd.closeChecked()) {
+    if (!writeDurably(draft.fd, newBytes)) {
         failBeside(target, "writing the new library beside it");
         return abandon(Renamed::Failed);
     }
@@ -277,14 +281,7 @@ Renamed replaceByRename(const std::string& target, const HeldFile& held, const s
 bool nameWithoutReplacing(const std::string& temporary, const std::string& name) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without it: a hard link never replaces either; without links, we hold the
-    // lock, so a look first is enough.
-    if (::link(temporary.c_str(), name.c_str()) == 0) {
-        ::unlink(temporary.c_str());  // left behind, the next run removes it
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    struct stat st {};
+    struct stat st {};  // a file system without it: we hold the lock, so a look first is enough
     if (::lstat(name.c_str(), &st) == 0) {
         errno = EEXIST;
         return false;
@@ -307,9 +304,7 @@ Commit writeInPlace(const std::string& target, const HeldFile& held, const struc
         TemporaryName registered(draft.name);
         const std::string bytes = encodeRecord({identityOf(original), oldBytes, newBytes});
         // Readable by whom the library is readable, writable by us alone.
-        if (::fchmod(draft.fd.get(), (original.st_mode & 0644) | 0600) != 0 ||
-            !writeAt(draft.fd.get(), bytes.data(), bytes.size(), 0) || ::fsync(draft.fd.get()) != 0 ||
-            !draft.fd.closeChecked()) {
+        if (::fchmod(draft.fd.get(), (original.st_mode & 0644) | 0600) != 0 || !writeDurably(draft.fd, bytes)) {
             failBeside(target, "writing a record of the write beside it");
             ::unlink(draft.name.c_str());
             return Commit::Failed;
@@ -424,7 +419,7 @@ std::string keepOldBytes(const std::string& target, const std::string& oldBytes)
         FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0 && errno == EEXIST) continue;
         if (fd.get() < 0) return "";
-        if (!writeAt(fd.get(), oldBytes.data(), oldBytes.size(), 0) || ::fsync(fd.get()) != 0 || !fd.closeChecked()) {
+        if (!writeDurably(fd, oldBytes)) {
             ::unlink(name.c_str());
             return "";
         }
@@ -434,76 +429,46 @@ std::string keepOldBytes(const std::string& target, const std::string& oldBytes)
     return "";
 }
 
-struct Place {
-    std::string record;  // where a record may lie
-    bool ownName;        // beside a name of the held file (else beside the other simulator's name)
-    bool onlyOurs;       // the other name is another file now: only a record made for the held file counts
-};
-
-// One place: what lies there, judged and, when change, acted upon.
-bool settleAt(const Place& place, const std::string& target, const HeldFile& held, const struct stat& library,
-              bool change, Recovered& recovered) {
-    std::string bytes, why;
-    switch (readTrusted(place.record, library, bytes, why)) {
+// What lies at one record's name, judged and, when change, acted upon.
+bool settleAt(const std::string& name, bool besideOtherName, const std::string& target, const HeldFile& held,
+              const struct stat& library, bool change, Recovered& recovered) {
+    std::string bytes, why, libraryBytes;
+    switch (readTrusted(name, library, bytes, why)) {
     case Leftover::None: return true;
     case Leftover::Refused:
-        if (place.onlyOurs) return true;
-        noteFailure(place.record + ": left beside the library, but " + why +
-                    "; it was not read, and neither it nor the library was changed");
+        if (besideOtherName) return true;  // not ours to judge, and never read
+        noteFailure(name + ": left beside the library, but " + why + "; neither it nor the library was changed");
         return false;
     case Leftover::Read: break;
     }
-    WriteRecord record;
-    const RecordKind kind = decodeRecord(bytes, record);
-    const std::string identity = identityOf(library);
-    if (place.onlyOurs && (kind != RecordKind::Ours || record.identity != identity)) return true;
-    std::string libraryBytes;
     if (!readHeld(held.fd, libraryBytes)) return fail(target);
-    if (kind == RecordKind::Damaged) {
-        noteFailure(place.record + ": a record of an interrupted write that does not add up; nothing was changed");
+    WriteRecord record;
+    switch (judgeLeftover(bytes, identityOf(library), libraryBytes, besideOtherName, record, why)) {
+    case LeftoverAction::LeaveAlone: return true;
+    case LeftoverAction::Refuse:
+        noteFailure(name + ": " + why + "; neither it nor the library was changed: compare the two, keep the whole "
+                                        "one as the library and remove the other");
         return false;
-    }
-    if (kind == RecordKind::OldCopy) {
-        // An earlier version's copy: only knowledge counts, so it goes only when it is the library.
-        if (libraryBytes == record.oldBytes) return !change || removeLeftover(place.record);
-        noteFailure(place.record + ": a copy an interrupted run left beside the library, and the library differs "
-                                   "from it; compare the two, keep the whole one and remove the copy");
-        return false;
-    }
-    // Beside the other name, a record made through that name for another file is not ours to judge.
-    if (!place.ownName && record.identity != identity) return true;
-    switch (decideRecovery(record, identity, libraryBytes)) {
-    case Recovery::Finished:
-    case Recovery::NothingWritten: return !change || removeLeftover(place.record);
-    case Recovery::RollBack:
+    case LeftoverAction::Remove: return !change || removeLeftover(name);
+    case LeftoverAction::RollBack:
         if (!change) {
             recovered = Recovered{true, record.oldBytes};
             return true;
         }
         if (!held.writable) return fail(target, held.openError);
         if (!putInPlace(held.fd, libraryBytes, record.oldBytes)) {
-            noteFailure(target + ": an interrupted write could not be rolled back (" + std::strerror(errno) +
-                        "); " + place.record + " stays for the next run");
-            return false;
+            return fail(target + " (rolling back an interrupted write; " + name + " stays for the next run)");
         }
-        return removeLeftover(place.record);
-    case Recovery::ChangedByOthers: break;
+        return removeLeftover(name);
+    case LeftoverAction::KeepOldAside: break;
     }
-    // Written by someone since the interruption: that library is the truth.
-    if (!change) {
-        noteAside(target + " was changed since an interrupted run; the run would keep it as it is and keep the "
-                           "library as it was before that run beside it");
-        return true;
-    }
-    const std::string kept = keepOldBytes(target, record.oldBytes);
-    if (kept.empty()) {
-        noteFailure(place.record + ": the library was changed since an interrupted run, and the old library "
-                                   "could not be kept beside it (" + std::strerror(errno) + "); nothing was changed");
-        return false;
-    }
-    noteAside(target + " was changed since an interrupted run; it is kept as it is, and the library as it was "
-                       "before that run is kept as " + kept);
-    return removeLeftover(place.record);
+    // Written by someone since the interruption: that library is the truth and is never written over.
+    const std::string kept = change ? keepOldBytes(target, record.oldBytes) : "";
+    if (change && kept.empty()) return fail(target + " (keeping the library as it was before an interrupted run)");
+    noteAside(target + " was changed since an interrupted run; " +
+              (change ? "it is kept as it is, and the library as it was before that run is kept as " + kept
+                      : "a run would keep it as it is, and keep the library as it was before that run beside it"));
+    return !change || removeLeftover(name);
 }
 
 }  // namespace
@@ -534,20 +499,13 @@ bool recoverLibrary(const std::string& path, const std::string& otherName, const
     const std::string target = realTarget(path);
     if (change) removeTemporaries(target);
     // The record lies beside the real file; earlier versions left their copy beside the name used.
-    std::vector<Place> places = {{target + kRecordSuffix, true, false}};
-    if (path != target) places.push_back({path + kRecordSuffix, true, false});
-    if (!otherName.empty()) {
-        // FSX's and FSX-SE's libraries as two names of one file: a run through the other name left
-        // its record there. When that name is another file now, only a record made for ours counts.
-        const std::string other = realTarget(otherName);
-        struct stat st {};
-        const bool sameFile = ::stat(other.c_str(), &st) == 0 && st.st_dev == library.st_dev &&
-                              st.st_ino == library.st_ino;
-        if (other != target) places.push_back({other + kRecordSuffix, false, !sameFile});
-        if (otherName != other && otherName != path) places.push_back({otherName + kRecordSuffix, false, !sameFile});
-    }
-    for (const Place& place : places) {
-        if (!settleAt(place, target, held, library, change, recovered)) return false;
+    std::vector<std::pair<std::string, bool>> places = {{target, false}};
+    if (path != target) places.emplace_back(path, false);
+    // FSX's and FSX-SE's libraries as two names of one file: a run through the other name left its
+    // record beside that name.
+    if (!otherName.empty() && realTarget(otherName) != target) places.emplace_back(realTarget(otherName), true);
+    for (const auto& [name, besideOtherName] : places) {
+        if (!settleAt(name + kRecordSuffix, besideOtherName, target, held, library, change, recovered)) return false;
         if (recovered.readOld) return true;  // a dry run reads the old bytes; nothing more to judge
     }
     return true;
