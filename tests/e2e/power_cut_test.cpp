@@ -153,7 +153,10 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewLibraryAndTheNextRunSettles) {
         const RunOutput run = box.run();
         ASSERT_EQ(run.exitStatus, 1) << run.err;
         const std::string written = readFile(box.library(kFsx)).value_or("");
-        ASSERT_TRUE(disk.cutPower()) << "the file system could not be shut down and mounted again";
+        if (!disk.cutPower()) {
+            if (round == 1) GTEST_SKIP() << "power-cut test skipped: this kernel cannot shut " << c.fileSystem << " down";
+            FAIL() << "the file system could not be shut down and mounted again";
+        }
 
         const std::string found = readFile(box.library(kFsx)).value_or("<gone>");
         const bool isOld = sameLibrary(found, before), isNew = sameLibrary(found, written);
