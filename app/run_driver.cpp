@@ -262,6 +262,8 @@ RunResult runTool(RunMode mode) {
         const std::string line = diagnosticFor(*state, outcome);
         if (!line.empty()) lines += line + "\n";
     }
+    // What the run did beside its own job (an earlier run's old library kept aside), for people.
+    for (const std::string& aside : platform::notesAside()) lines += aside + "\n";
     if (!lines.empty()) {
         const std::size_t length = std::strlen(result.text);
         const bool midLine = mode == RunMode::Activate && length > 0 && result.text[length - 1] != '\n';

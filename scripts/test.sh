@@ -12,7 +12,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root" || exit 1
-ensure_packages cmake g++ make ninja-build libgtest-dev dpkg-dev file strace acl attr man-db lintian zip unzip || exit 1
+ensure_packages cmake g++ make ninja-build libgtest-dev dpkg-dev file strace acl attr xfsprogs man-db lintian zip unzip || exit 1
 
 passed=0
 failed=0
