@@ -83,6 +83,25 @@ struct Profile::State {
         }
         return *document;
     }
+
+    // Whether the library may be written: read whole, and held against other runs.
+    bool writable() const {
+        if (access == Access::ReadOnly || readStatus == ReadStatus::Failed) return false;  // never replace a file we could not read
+        // Only a file held against other runs is written; a library that did not exist is not created.
+        if (held.fd < 0) {
+            noteFailure(path + ": not held against other runs");
+            return false;
+        }
+        return true;
+    }
+
+    // Puts the composed bytes in place of the library: the one way a write and a removal end.
+    WriteStatus commitNewBytes(std::string bytes) {
+        if (!replaceLibrary(path, backup, held, document->bytes(), bytes)) return WriteStatus::Failed;
+        // The held descriptor may now be the old file, renamed over: later reads see what was written.
+        document = std::make_unique<IniText>(std::move(bytes));
+        return WriteStatus::Written;
+    }
 };
 
 Profile::Profile(const char* path, Access access, const char* otherName) : state_(std::make_unique<State>()) {
@@ -125,25 +144,34 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
 std::size_t Profile::listSectionNames(std::string& names) { return state_->load().sectionNames(names); }
 
 WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
-    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
     IniText& document = state_->load();
-    if (state_->readStatus == ReadStatus::Failed) return WriteStatus::Failed;  // never replace a file we could not read
-    // Only a file held against other runs is written; a library that did not exist is not created.
-    if (state_->held.fd < 0) {
-        noteFailure(state_->path + ": not held against other runs");
-        return WriteStatus::Failed;
-    }
+    if (!state_->writable()) return WriteStatus::Failed;
     std::vector<std::string_view> lines;
     for (const char* p = keyValues; *p != '\0'; p += std::strlen(p) + 1) lines.emplace_back(p);
-    const std::string bytes = document.withSection(section, lines);
+    std::string bytes = document.withSection(section, lines);
     if (!readsBackAsWritten(document, bytes, section, lines)) {
         noteFailure(state_->path + ": the new library would not read back as written; nothing was changed");
         return WriteStatus::Failed;
     }
-    if (!replaceLibrary(state_->path, state_->backup, state_->held, document.bytes(), bytes)) return WriteStatus::Failed;
-    // The held descriptor may now be the old file, renamed over: later reads see what was written.
-    state_->document = std::make_unique<IniText>(bytes);
-    return WriteStatus::Written;
+    return state_->commitNewBytes(std::move(bytes));
+}
+
+WriteStatus Profile::removeSection(const char* section, const LayerChange* changes, std::size_t count) {
+    IniText& document = state_->load();
+    if (!state_->writable()) return WriteStatus::Failed;
+    std::vector<LayerSetting> layers;
+    for (std::size_t i = 0; i < count; ++i) layers.emplace_back(changes[i].section, changes[i].layer);
+    std::string bytes;
+    if (!document.withoutSection(section, layers, bytes)) {
+        noteFailure(state_->path + ": [" + section + "] or the Layer of an area after it could not be changed "
+                    "alone; nothing was changed");
+        return WriteStatus::Failed;
+    }
+    if (!readsAsRemoved(document, IniText(bytes), section, layers)) {
+        noteFailure(state_->path + ": the library would not read back as the removal leaves it; nothing was changed");
+        return WriteStatus::Failed;
+    }
+    return state_->commitNewBytes(std::move(bytes));
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query) {
