@@ -466,11 +466,16 @@ TEST(Differential, RemovalsReadAsWindowsReadsThem) {
                 }
                 return file.bytes.find(spelled) != std::string::npos;
             };
+            // A name a NUL cut short may end in blanks, which a lookup drops: it reaches another section.
+            const auto reached = [](std::string n) {
+                while (!n.empty() && std::string_view(" \t\v\f\r\n\x1A").find(n.back()) != std::string_view::npos) n.pop_back();
+                return n;
+            };
             std::vector<std::string> unique;
             for (const std::string& n : names) {
-                if (!askable(n)) continue;
+                if (!askable(n) || reached(n) != n) continue;
                 std::size_t same = 0;
-                for (const std::string& m : names) same += bp::equalsFolded(n, m) ? 1u : 0u;
+                for (const std::string& m : names) same += bp::equalsFolded(n, reached(m)) ? 1u : 0u;
                 if (same == 1) unique.push_back(n);
             }
             if (unique.size() < 2) {

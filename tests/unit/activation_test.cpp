@@ -232,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalCase{"name_used_twice", {{"General", "W"}, {"Area.001", "a"}, {"AREA.001", "a"}}, {1, 1}, "a",
                     Outcome::AreaNameRepeated, "", {}},
         RemovalCase{"name_of_the_header", {{"General", "W"}, {"general", "W2"}}, {1}, "W2", Outcome::AreaNameRepeated, "",
-                    {}}),
+                    {}},
+        // A name cut short by a NUL may end in blanks, which a lookup drops: it reaches the other section.
+        RemovalCase{"name_reaching_another_section", {{"General", "W"}, {"Area.001\v ", "a"}, {"Area.001", "a"}}, {1, 1},
+                    "a", Outcome::AreaNameRepeated, "", {}}),
     [](const testing::TestParamInfo<RemovalCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
