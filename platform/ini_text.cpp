@@ -504,8 +504,8 @@ bool IniText::withoutSection(std::string_view name, const std::vector<std::pair<
     // functions take them: a line kept would become a line of the section before it.
     std::size_t start = s.headerStart;
     const std::size_t end = s.bodyEnd;
-    const std::size_t last = lastLineStart(s.bodyStart < end ? s.bodyStart : s.headerStart, end);
-    const bool endsWithBlank = last >= s.bodyStart && s.bodyStart < end && trimBlanks(lineAt(text_, last).content).empty();
+    const bool endsWithBlank =
+        s.bodyStart < end && trimBlanks(lineAt(text_, lastLineStart(s.bodyStart, end)).content).empty();
     if (!endsWithBlank && end == text_.size() && start > 0) {
         // The last section, set off from the one before by a blank line, as a run appends it.
         const std::size_t before = lastLineStart(sections_[removed - 1].bodyStart, start);
