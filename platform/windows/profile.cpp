@@ -200,9 +200,13 @@ std::string makePrivateCopy(const std::string& path) {
             removeOwnFile(name);
             return "";
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;  // another's: try another name
+        removeOwnFile(name);  // a copy that stopped short (a full disk) may have left its start
+        noteSystemFailure("could not copy the library beside it:", path, error);
+        return "";
     }
-    noteSystemFailure("could not copy the library beside it:", path, GetLastError());
+    noteFailure("could not find a free name for a copy beside " + path);
     return "";
 }
 

@@ -227,3 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RoundTripCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A write the system refuses (no room at all here) leaves every file as it was, with nothing beside it.
+TEST(Removal, RefusedByTheSystemLeavesEveryFileAsItWas) {
+    Sandbox box;
+    box.writeConfig(request("FSX", "Scenery 2"));
+    box.writeLibrary(kFsx, library(3));
+    const auto before = box.snapshot();
+    const RunOutput result = box.run({.fileSizeLimit = 0ul, .arguments = {"--remove"}});
+    EXPECT_EQ(result.exitStatus, shellStatus(-16));
+    EXPECT_EQ(result.out, expectedOutput(kWriteFailed));
+    EXPECT_EQ(box.snapshot(), before);
+}
+
+}  // namespace
