@@ -10,20 +10,11 @@ namespace bfq {
 
 namespace {
 
-// Section names are compared as Windows compares them: ASCII letters without regard to case.
-bool sameName(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(*a) != fold(*b)) return false;
-    }
-    return *a == *b;
-}
-
 // The number an area name such as "Area.120" carries, or -1 for any other name.
 long areaNumber(const char* name) {
     char prefix[6] = {};
     std::strncpy(prefix, name, 5);
-    if (!sameName(prefix, "Area.")) return -1;
+    if (!sameSectionName(prefix, "Area.")) return -1;
     const char* digits = name + 5;
     if (*digits == '\0') return -1;
     long number = 0;
@@ -36,12 +27,20 @@ long areaNumber(const char* name) {
 
 bool isNameTaken(const std::vector<SceneryEntry>& entries, const char* name) {
     for (const SceneryEntry& entry : entries) {
-        if (sameName(entry.name, name)) return true;
+        if (sameSectionName(entry.name, name)) return true;
     }
     return false;
 }
 
 }  // namespace
+
+bool sameSectionName(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(*a) != fold(*b)) return false;
+    }
+    return *a == *b;
+}
 
 Outcome nextAreaName(const std::vector<SceneryEntry>& entries, char (&name)[kAreaNameSize]) {
     // The three characters after "Area." of the last section, read the way atoi reads.

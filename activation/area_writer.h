@@ -13,6 +13,9 @@ inline constexpr std::size_t kAreaNameSize = 9;  // "Area.999" and its NUL
 inline constexpr std::size_t kSectionTextSize = 1100;
 inline constexpr int kLastAreaNumber = 999;
 
+// Section names compare as Windows compares them: ASCII letters without regard to case.
+bool sameSectionName(const char* a, const char* b);
+
 // Names the new area after the file's last section. When that name is taken,
 // the area takes the number after the highest Area.<digits> section, so no
 // existing area is ever overwritten. No number is given past kLastAreaNumber.

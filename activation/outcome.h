@@ -28,6 +28,9 @@ enum class Outcome {
     CopyLeftBeside,
     RequestTitleNotInCodePage,
     RequestPathNotInCodePage,
+    Removed,           // an uninstall took the area out
+    NotInLibrary,      // an uninstall found no area of that title
+    AreaNameRepeated,  // the area to take out shares its name with another section
     // Not an end: another program changed the library between this run's reading and its
     // write, and the run starts again from reading it.
     LibraryChangedSinceRead,

@@ -7,16 +7,22 @@ namespace bfq {
 
 namespace {
 
-constexpr const char* kUsage = "usage: brackenfelloquist [--dry-run | --help | --version]\n";
+constexpr const char* kUsage = "usage: brackenfelloquist [--remove] [--dry-run] | --help | --version\n";
 
 constexpr const char* kHelp =
     "Brackenfelloquist " BFQ_VERSION " adds one scenery folder to the scenery library (Scenery.cfg)\n"
     "of FSX, FSX: Steam Edition, Prepar3D v1 or Prepar3D v2, as a new [Area.NNN] section.\n"
     "\n"
-    "usage: brackenfelloquist [--dry-run | --help | --version]\n"
+    "usage: brackenfelloquist [--remove] [--dry-run] | --help | --version\n"
     "  (no argument)    read BrackenfelloquistConfig.ini in the current folder and add its scenery\n"
     "  --dry-run        the whole run but the write: which library and area it would be, or how\n"
     "                   the run would be refused, with the same result code; nothing is changed\n"
+    "  --remove         take the scenery out again (for uninstallers): the first area whose Title\n"
+    "                   is the configuration's Title goes, and the layers above it move down by\n"
+    "                   one; Path is not needed. 1 removed, 2 not in the library (nothing\n"
+    "                   written), the other codes as for a run\n"
+    "  --remove --dry-run  which area would go and how many layers would be renumbered, or how\n"
+    "                   the removal would be refused, with the same result code; nothing is changed\n"
     "  -h, --help, /?   this text\n"
     "  --version        the version\n"
     "\n"
@@ -48,9 +54,16 @@ constexpr const char* kHelp =
 
 Command parseCommandLine(int argc, const char* const* argv) {
     if (argc <= 1) return Command::Run;
-    if (argc > 2) return Command::Misused;
+    const auto is = [&](int i, const char* option) { return std::strcmp(argv[i], option) == 0; };
+    if (argc == 3) {
+        // The one pair that goes together, in either order.
+        const bool pair = (is(1, "--remove") && is(2, "--dry-run")) || (is(1, "--dry-run") && is(2, "--remove"));
+        return pair ? Command::RemoveDryRun : Command::Misused;
+    }
+    if (argc > 3) return Command::Misused;
     const char* argument = argv[1];
     if (std::strcmp(argument, "--dry-run") == 0) return Command::DryRun;
+    if (std::strcmp(argument, "--remove") == 0) return Command::Remove;
     if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "/?") == 0) {
         return Command::Help;
     }
@@ -64,7 +77,7 @@ void printVersion() { std::fputs("Brackenfelloquist " BFQ_VERSION "\n", stdout);
 
 void printUsage(int argc, const char* const* argv) {
     if (argc > 2) {
-        std::fputs("brackenfelloquist: one argument at most\n", stderr);
+        std::fputs("brackenfelloquist: only --remove and --dry-run go together, once each\n", stderr);
     } else {
         std::fprintf(stderr, "brackenfelloquist: unknown argument '%s'\n", argv[1]);
     }

@@ -8,9 +8,11 @@ namespace bfq {
 enum class Command {
     Run,      // no argument: the activation
     DryRun,   // --dry-run: the whole run but the write
+    Remove,   // --remove: takes the scenery out again, for uninstallers
+    RemoveDryRun,  // --remove --dry-run: the whole removal but the write
     Help,     // --help, -h, /?
     Version,  // --version
-    Misused,  // anything else, or more than one: nothing is read or written
+    Misused,  // anything else: nothing is read or written
 };
 
 // The usual exit status for a command line the program does not understand (EX_USAGE).

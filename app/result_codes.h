@@ -64,6 +64,13 @@ inline constexpr std::array kResults = {
                 "Error reading the Scenery path from BrackenfelloquistConfig.ini: it holds a character the "
                 "Scenery.cfg cannot hold, nothing was changed",
                 false},
+    // --remove, for uninstallers.
+    ResultEntry{Outcome::Removed, 1, "\n" BFQ_RULE "\n\nThe scenery %s was removed\n\n" BFQ_RULE "\n\n", true},
+    ResultEntry{Outcome::NotInLibrary, 2,
+                "\n" BFQ_RULE "\n\nThe scenery %s is not in the Scenery Library.\n\n" BFQ_RULE "\n\n", true},
+    ResultEntry{Outcome::AreaNameRepeated, -16,
+                "Error writing Scenery.cfg: the scenery's section name is in the library twice, nothing was changed",
+                false},
 };
 
 #undef BFQ_RULE

@@ -45,6 +45,10 @@ std::string areaAndLayer(const RunState& s) {
     return text;
 }
 
+std::string layerCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " layer" : " layers");
+}
+
 // The platform layer's reason when it gave one, else what the run itself knows.
 std::string noteOr(std::string fallback) {
     const std::string& note = platform::failureNote();
@@ -131,6 +135,16 @@ std::string diagnosticFor(const RunState& s, Outcome outcome) {
     case Outcome::EmptyLists: return library + " has no area section, only " + std::to_string(s.entries.size()) +
                                      " section(s) in all";
     case Outcome::NoAreaNumberLeft: return library + " already has an area numbered 999";
+    case Outcome::Removed:
+        return "Removed [" + s.removal.section + "] (Layer " + std::to_string(s.removal.layer) + "; " +
+               layerCount(s.removal.renumbered.size()) + " renumbered) from " + library;
+    case Outcome::NotInLibrary:
+        return "No area of " + library + " has the title " + s.title +
+               (std::strcmp(s.entries.front().title, s.title) == 0 ? " (its header has it, and stays)" : "") +
+               "; nothing was written";
+    case Outcome::AreaNameRepeated:
+        return library + " has more than one section named [" + s.removal.section +
+               "]; taking the first out would bring the other into view, so nothing was written";
     case Outcome::OutOfMemory: return noteOr("Not enough memory to read " + library);
     case Outcome::WriteFailed: return noteOr("The system refused to write " + library);
     case Outcome::NoAppDataFolder: return noteOr("The system names no common application data folder");
@@ -147,6 +161,14 @@ std::string steamEditionWarning(const RunState& s) {
 
 // A dry run's report: what the real run would do, or how it would end.
 void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result, const char* title) {
+    const bool removal = s.operation == Operation::Remove;
+    if (outcome == Outcome::Continue && removal) {
+        std::printf("\n" BFQ_DRY_RULE "\n\nDry run: the scenery %s would be removed\nas [%s], Layer %d, from %s,\n"
+                    "with %s renumbered\nNothing was changed.\n\n" BFQ_DRY_RULE "\n\n",
+                    title, s.removal.section.c_str(), static_cast<int>(s.removal.layer), libraryName(s).c_str(),
+                    layerCount(s.removal.renumbered.size()).c_str());
+        return;
+    }
     if (outcome == Outcome::Continue) {
         std::printf("\n" BFQ_DRY_RULE "\n\nDry run: the scenery %s would be activated\nas %s, in %s\n"
                     "Nothing was changed.\n\n" BFQ_DRY_RULE "\n\n",
@@ -155,13 +177,14 @@ void printDryRun(const RunState& s, Outcome outcome, const ResultEntry& result, 
     }
     printResult(result, title);
     const std::size_t length = std::strlen(result.text);
-    std::printf("%sDry run: the run would end here with %d; nothing was changed.\n",
-                length > 0 && result.text[length - 1] == '\n' ? "\n" : "\n\n", static_cast<int>(result.code));
+    std::printf("%sDry run: the %s would end here with %d; nothing was changed.\n",
+                length > 0 && result.text[length - 1] == '\n' ? "\n" : "\n\n", removal ? "removal" : "run",
+                static_cast<int>(result.code));
 }
 
 }  // namespace
 
-Outcome readActivationRequest(platform::Profile& config, char (&title)[kValueSize], char (&path)[kValueSize]) {
+Outcome readRequestTitle(platform::Profile& config, char (&title)[kValueSize]) {
     std::memset(title, 0, sizeof title);
     if (config.readString("Config", "Title", title, sizeof title) == 0) return Outcome::RequestTitleMissing;
     // Editors save UTF-8; the library is read and written in the system's code page.
@@ -169,6 +192,11 @@ Outcome readActivationRequest(platform::Profile& config, char (&title)[kValueSiz
         platform::toLibraryCodePage(title, sizeof title) == platform::CodePageConversion::NotRepresentable) {
         return Outcome::RequestTitleNotInCodePage;
     }
+    return Outcome::Continue;
+}
+
+Outcome readActivationRequest(platform::Profile& config, char (&title)[kValueSize], char (&path)[kValueSize]) {
+    if (const Outcome o = readRequestTitle(config, title); o != Outcome::Continue) return o;
     std::memset(path, 0, sizeof path);
     if (config.readString("Config", "Path", path, sizeof path) == 0) return Outcome::RequestPathMissing;
     if (!config.readsExactly("Config", "Path") ||
@@ -199,7 +227,7 @@ Outcome activateOnce(RunState& s) {
 
 }  // namespace
 
-Outcome runActivation(RunState& s) {
+Outcome openConfiguredLibrary(RunState& s) {
     s.config = std::make_unique<platform::Profile>(kConfigFile);
     if (s.config->readString("Config", "Target", s.targetText, sizeof s.targetText) == 0) {
         return Outcome::TargetMissing;
@@ -213,11 +241,14 @@ Outcome runActivation(RunState& s) {
     if (o == Outcome::Continue) {
         o = openLibrary(s.target, s.relativePath, s.libraryPath, s.library, s.sectionNames, access);
     }
-    if (o != Outcome::Continue) return o;
+    return o;
+}
+
+Outcome repeatWhileChanged(RunState& s, Outcome (*once)(RunState&)) {
     // The simulator and editors do not know our lock: a library they changed after the
-    // reading is read again, so their change is kept and the new area follows it.
+    // reading is read again, so their change is kept and ours follows it.
     for (int attempt = 1;; ++attempt) {
-        o = activateOnce(s);
+        const Outcome o = once(s);
         if (o != Outcome::LibraryChangedSinceRead) return o;
         if (attempt == kReadAttempts) {
             platform::noteFailure(libraryName(s) + ": another program kept changing it while this run wrote; "
@@ -230,21 +261,28 @@ Outcome runActivation(RunState& s) {
     }
 }
 
-RunResult runTool(RunMode mode) {
+Outcome runActivation(RunState& s) {
+    const Outcome o = openConfiguredLibrary(s);
+    return o == Outcome::Continue ? repeatWhileChanged(s, activateOnce) : o;
+}
+
+RunResult runTool(RunMode mode, Operation operation) {
     printBanner();
     platform::clearFailureNote();
     Outcome outcome = Outcome::OutOfMemory;
     auto state = std::make_unique<RunState>();
     state->mode = mode;
+    state->operation = operation;
     try {
-        outcome = runActivation(*state);
+        outcome = operation == Operation::Remove ? runRemoval(*state) : runActivation(*state);
     } catch (const std::bad_alloc&) {
         // The lists grow with the library; running out of memory there is the one
         // failure the standard library reports by throwing.
         outcome = Outcome::OutOfMemory;
     }
     const bool wouldWrite = mode == RunMode::DryRun && outcome == Outcome::Continue;
-    const ResultEntry& result = resultOf(wouldWrite ? Outcome::Activated : outcome);
+    const Outcome done = operation == Operation::Remove ? Outcome::Removed : Outcome::Activated;
+    const ResultEntry& result = resultOf(wouldWrite ? done : outcome);
     const std::string title = platform::forStandardOutput(state->title);
     if (mode == RunMode::DryRun) {
         printDryRun(*state, outcome, result, title.c_str());

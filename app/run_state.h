@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "area_remover.h"
 #include "area_writer.h"
 #include "library_reader.h"
 #include "profile.h"
@@ -17,6 +18,9 @@ inline constexpr const char* kConfigFile = ".\\BrackenfelloquistConfig.ini";
 
 // A dry run does the whole run but the write: it holds and reads the library, never changes it.
 enum class RunMode { Activate, DryRun };
+
+// What a run does to the library: adds the scenery (installers), or takes it out (uninstallers).
+enum class Operation { Add, Remove };
 
 // Everything one run holds, from the banner to the result code. Text buffers
 // start zero-filled.
@@ -34,7 +38,10 @@ struct RunState {
     char sectionText[kSectionTextSize] = {};
     char newSectionName[kAreaNameSize] = {};
 
+    RemovalPlan removal;
+
     RunMode mode = RunMode::Activate;
+    Operation operation = Operation::Add;
 
     std::unique_ptr<platform::Profile> config;
     std::unique_ptr<platform::Profile> library;  // held against other runs until the run ends

@@ -198,7 +198,7 @@ void IniText::parse() {
     std::int64_t current = 0;
     // Looking for a NUL in every name and value costs a quarter of the parse; most files hold none.
     const bool anyNul = text_.find('\0') != std::string_view::npos;
-    sections_.push_back({std::string_view(), 0, text_.size(), 0, 0});
+    sections_.push_back({std::string_view(), 0, 0, text_.size(), 0, 0});
     firstSection_.try_emplace(std::string_view(), 0);
     for (std::size_t pos = 0; pos < text_.size();) {
         const Line line = lineAt(text_, pos);
@@ -207,7 +207,7 @@ void IniText::parse() {
         if (headerName(trimmed, name)) {
             sections_[static_cast<std::size_t>(current)].bodyEnd = pos;
             current = static_cast<std::int64_t>(sections_.size());
-            sections_.push_back({name, line.next, text_.size(), static_cast<std::uint32_t>(keys_.size()), 0});
+            sections_.push_back({name, pos, line.next, text_.size(), static_cast<std::uint32_t>(keys_.size()), 0});
             firstSection_.try_emplace(name, static_cast<std::uint32_t>(current));
         } else if (!trimmed.empty()) {
             // Every other line is a key to Windows, a comment too (";k=1" is found as ";k"); a line
@@ -393,10 +393,10 @@ std::string IniText::applyEdits(const std::vector<Edit>& edits) const {
     out.reserve(bytes_.size() + 256);
     std::size_t copied = 0;
     for (const Edit& e : edits) {
-        const std::size_t start = byteOffset(e.start);
+        const std::size_t start = e.inBytes ? e.start : byteOffset(e.start);
         out.append(bytes_, copied, start - copied);
-        out += encode(e.text);
-        copied = byteOffset(e.end);
+        out += e.inBytes ? e.text : encode(e.text);
+        copied = e.inBytes ? e.end : byteOffset(e.end);
     }
     out.append(bytes_, copied, std::string::npos);
     return out;
@@ -446,6 +446,126 @@ std::string IniText::withSection(std::string_view name, const std::vector<std::s
         edits.push_back({s.bodyStart, s.bodyStart, headerAtEnd ? std::string(eol) + body : body});
     }
     return applyEdits(edits);
+}
+
+// Where the last line of [from, end) starts; both are line starts.
+std::size_t IniText::lastLineStart(std::size_t from, std::size_t end) const {
+    std::size_t last = from;
+    for (std::size_t pos = from; pos < end;) {
+        last = pos;
+        pos = lineAt(text_, pos).next;
+    }
+    return last;
+}
+
+// The edit that gives a section's Layer value the new number: only its sign and digits, as the
+// number is read (blanks and control characters first, then a sign, then digits), change.
+bool IniText::layerDigitsEdit(std::uint32_t section, std::int32_t layer, Edit& edit) const {
+    const Section& s = sections_[section];
+    const Key* key = nullptr;
+    for (std::uint32_t k = s.firstKey; k < s.firstKey + s.keyCount && key == nullptr; ++k) {
+        if (equalsFolded(keys_[k].name, "Layer")) key = &keys_[k];  // the first of duplicate keys is the one read
+    }
+    if (key == nullptr || !key->hasValue) return false;
+    const std::string_view value = key->value;
+    std::size_t i = 0;
+    while (i < value.size() && value[i] != '\0' && static_cast<unsigned char>(value[i]) <= ' ') ++i;
+    const std::size_t signAt = i;
+    const bool plus = i < value.size() && value[i] == '+';
+    if (i < value.size() && (value[i] == '-' || plus)) ++i;
+    const std::size_t digitsAt = i;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+    if (i == digitsAt) return false;
+    const std::int64_t wide = layer;
+    const std::string number = (wide < 0 ? "-" : plus ? "+" : "") + std::to_string(wide < 0 ? -wide : wide);
+    const std::size_t valueAt = static_cast<std::size_t>(value.data() - text_.data());
+    const std::size_t start = valueAt + signAt, end = valueAt + i;
+    if (encoding_ == TextEncoding::Bytes) {
+        edit = {start, end, number, true};
+        return true;
+    }
+    // A marked file: the text before the number on its line maps to the file's bytes one
+    // character to one code unit only when it is plain ASCII there too.
+    std::size_t lineStart = start;
+    while (lineStart > 0 && !isBreak(text_[lineStart - 1])) --lineStart;
+    const std::size_t unit = encoding_ == TextEncoding::Utf8Bom ? 1 : 2;
+    const std::size_t lineByte = byteOffset(lineStart);
+    for (std::size_t t = lineStart; t < end; ++t) {
+        const std::size_t at = lineByte + (t - lineStart) * unit;
+        if (at + unit > bytes_.size() || static_cast<unsigned char>(text_[t]) >= 0x80) return false;
+        const char low = unit == 1 ? bytes_[at] : bytes_[at + (encoding_ == TextEncoding::Utf16Le ? 0 : 1)];
+        const char high = unit == 1 ? '\0' : bytes_[at + (encoding_ == TextEncoding::Utf16Le ? 1 : 0)];
+        if (low != text_[t] || high != '\0') return false;
+    }
+    edit = {lineByte + (start - lineStart) * unit, lineByte + (end - lineStart) * unit, encode(number), true};
+    return true;
+}
+
+bool IniText::withoutSection(std::string_view name, const std::vector<std::pair<std::string_view, std::int32_t>>& layers,
+                             std::string& out) const {
+    const auto it = firstSection_.find(trimBlanks(name));
+    if (it == firstSection_.end() || it->second == 0) return false;
+    const std::uint32_t removed = it->second;
+    const Section& s = sections_[removed];
+    std::vector<Edit> edits;
+    // Its lines run to the next header, comments and blank lines among them, as the system's own
+    // functions take them: a line kept would become a line of the section before it.
+    std::size_t start = s.headerStart;
+    const std::size_t end = s.bodyEnd;
+    const bool endsWithBlank =
+        s.bodyStart < end && trimBlanks(lineAt(text_, lastLineStart(s.bodyStart, end)).content).empty();
+    if (!endsWithBlank && end == text_.size() && start > 0) {
+        // The last section, set off from the one before by a blank line, as a run appends it.
+        const std::size_t before = lastLineStart(sections_[removed - 1].bodyStart, start);
+        if (before < start && trimBlanks(lineAt(text_, before).content).empty()) start = before;
+    }
+    edits.push_back({start, end, std::string()});
+    for (const auto& [section, layer] : layers) {
+        const auto found = firstSection_.find(trimBlanks(section));
+        if (found == firstSection_.end() || found->second == removed || found->second == 0) return false;
+        Edit edit{0, 0, std::string()};
+        if (!layerDigitsEdit(found->second, layer, edit)) return false;
+        edits.push_back(std::move(edit));
+    }
+    // In file order; the removal's own offsets are in the text, the layers' in bytes.
+    const auto byteStart = [&](const Edit& e) { return e.inBytes ? e.start : byteOffset(e.start); };
+    std::sort(edits.begin(), edits.end(), [&](const Edit& a, const Edit& b) { return byteStart(a) < byteStart(b); });
+    out = applyEdits(edits);
+    return true;
+}
+
+bool readsAsRemoved(const IniText& before, const IniText& after, std::string_view section,
+                    const std::vector<LayerSetting>& layers) {
+    std::vector<IniText::SectionContent> expected = before.contents();
+    const auto isNamed = [](std::string_view name) {
+        return [name](const IniText::SectionContent& s) { return equalsFolded(s.name, trimBlanks(name)); };
+    };
+    const auto removed = std::find_if(expected.begin(), expected.end(), isNamed(section));
+    if (removed == expected.end()) return false;
+    expected.erase(removed);
+    const std::vector<IniText::SectionContent> found = after.contents();
+    if (found.size() != expected.size()) return false;
+    // The first section of each renumbered name, and in it the first Layer key, are the ones read.
+    std::vector<std::size_t> renumbered;
+    for (const LayerSetting& setting : layers) {
+        const auto at = std::find_if(expected.begin(), expected.end(), isNamed(setting.first));
+        if (at == expected.end() || after.readInt(setting.first, "Layer", 0) != setting.second) return false;
+        renumbered.push_back(static_cast<std::size_t>(at - expected.begin()));
+    }
+    for (std::size_t s = 0; s < expected.size(); ++s) {
+        const auto& was = expected[s].keys;
+        const auto& is = found[s].keys;
+        if (expected[s].name != found[s].name || was.size() != is.size()) return false;
+        const bool changed = std::find(renumbered.begin(), renumbered.end(), s) != renumbered.end();
+        bool layerSeen = false;
+        for (std::size_t k = 0; k < was.size(); ++k) {
+            if (was[k].first != is[k].first) return false;
+            const bool isLayer = changed && !layerSeen && equalsFolded(was[k].first, "Layer");
+            layerSeen = layerSeen || isLayer;
+            if (!isLayer && was[k].second != is[k].second) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace bfq::platform

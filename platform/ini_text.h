@@ -49,6 +49,15 @@ public:
     // before it unless the file ends with one.
     std::string withSection(std::string_view name, const std::vector<std::string_view>& lines) const;
 
+    // The whole file as it would be without the first section of that name, and with the Layer
+    // value of each listed section (the first of its name) set: the section's lines, from its
+    // header to the next one, go, and so does one blank line that set it off (its last line,
+    // or for the file's last section the line before its header); in each renumbered section
+    // only the sign and digits of its Layer value change. False, with nothing composed, when
+    // the section is not there, or a listed section has no Layer number to change.
+    bool withoutSection(std::string_view name, const std::vector<std::pair<std::string_view, std::int32_t>>& layers,
+                        std::string& out) const;
+
     // One section as a reader sees it: its name and its keys with their values, in file order.
     struct SectionContent {
         std::string_view name;
@@ -76,6 +85,7 @@ private:
     };
     struct Section {
         std::string_view name;
+        std::size_t headerStart;  // where its header line starts
         std::size_t bodyStart;  // just past the header line
         std::size_t bodyEnd;    // where the next header line starts, or the end of the text
         std::uint32_t firstKey;
@@ -85,6 +95,7 @@ private:
         std::size_t start;
         std::size_t end;
         std::string text;
+        bool inBytes = false;  // start and end are offsets into the file's bytes, text is in its encoding
     };
     struct FoldedHash {
         std::size_t operator()(std::string_view s) const;
@@ -101,6 +112,8 @@ private:
     std::size_t byteOffset(std::size_t textOffset) const;
     std::string encode(std::string_view text) const;
     std::string applyEdits(const std::vector<Edit>& edits) const;
+    bool layerDigitsEdit(std::uint32_t section, std::int32_t layer, Edit& edit) const;
+    std::size_t lastLineStart(std::size_t from, std::size_t end) const;
 
     std::string bytes_;
     TextEncoding encoding_ = TextEncoding::Bytes;
@@ -124,6 +137,15 @@ private:
     mutable std::uint32_t lastSection_ = kNoSection;
     mutable bool lastSectionKnown_ = false;
 };
+
+// A section whose Layer a removal sets: its name and the new layer.
+using LayerSetting = std::pair<std::string_view, std::int32_t>;
+
+// Whether after reads as before without the first section of that name and with these layers
+// set (each in the first section of its name): every other section, key and value as it was,
+// blank lines, spacing and comments aside.
+bool readsAsRemoved(const IniText& before, const IniText& after, std::string_view section,
+                    const std::vector<LayerSetting>& layers);
 
 // Windows' integer reading, with one difference: a value outside the signed
 // 32-bit range reads 0 instead of wrapping around, and so does one in hex.

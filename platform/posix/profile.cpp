@@ -86,6 +86,18 @@ struct Profile::State {
         return *document;
     }
 
+    // Whether the library may be written: read whole, and held against other runs.
+    bool writable() const {
+        if (access == Access::ReadOnly || readStatus == ReadStatus::Failed) return false;  // never replace a file we could not read
+        // Only a file held against other runs is written; a library that did not exist is not created.
+        if (held.fd < 0) {
+            noteFailure(path + ": not held against other runs");
+            return false;
+        }
+        return true;
+    }
+
+
     // Holds the file against other runs; before it is read, what an interrupted run left is settled
     // from its record. A dry run judges it as a real run would, reads what that run would read, and
     // changes nothing.
@@ -155,14 +167,8 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
 std::size_t Profile::listSectionNames(std::string& names) { return state_->load().sectionNames(names); }
 
 WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
-    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
     IniText& document = state_->load();
-    if (state_->readStatus == ReadStatus::Failed) return WriteStatus::Failed;  // never replace a file we could not read
-    // Only a file held against other runs is written; a library that did not exist is not created.
-    if (state_->held.fd < 0) {
-        noteFailure(state_->path + ": not held against other runs");
-        return WriteStatus::Failed;
-    }
+    if (!state_->writable()) return WriteStatus::Failed;
     std::vector<std::string_view> lines;
     for (const char* p = keyValues; *p != '\0'; p += std::strlen(p) + 1) lines.emplace_back(p);
     const std::string bytes = document.withSection(section, lines);
@@ -191,6 +197,24 @@ std::string Profile::firstUnholdable(const char* section, const char* key) {
     std::u16string wide;
     if (value == nullptr || !utf8ToWide(*value, wide)) return "";
     return firstUnholdableCharacter(wide);
+}
+
+WriteStatus Profile::removeSection(const char* section, const LayerChange* changes, std::size_t count) {
+    IniText& document = state_->load();
+    if (!state_->writable()) return WriteStatus::Failed;
+    std::vector<LayerSetting> layers;
+    for (std::size_t i = 0; i < count; ++i) layers.emplace_back(changes[i].section, changes[i].layer);
+    std::string bytes;
+    if (!document.withoutSection(section, layers, bytes)) {
+        noteFailure(state_->path + ": [" + section + "] or the Layer of an area after it could not be changed "
+                    "alone; nothing was changed");
+        return WriteStatus::Failed;
+    }
+    if (!readsAsRemoved(document, IniText(bytes), section, layers)) {
+        noteFailure(state_->path + ": the library would not read back as the removal leaves it; nothing was changed");
+        return WriteStatus::Failed;
+    }
+    return state_->commit(bytes);
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics.h"
 #include "ini_text.h"
@@ -214,6 +215,104 @@ bool Profile::wouldBeWritten() {
     }
     CloseHandle(library);
     return true;
+}
+
+namespace {
+
+// A private copy of the library beside it, named as the native build names its new file, so that
+// a run of either build that finds it left behind removes it. Empty when none could be made.
+std::string makePrivateCopy(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    std::string prefix = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    prefix += ".";  // built in steps: g++ 12's -O2 sees a false overlap in "." + name
+    prefix += path.substr(slash == std::string::npos ? 0 : slash + 1);
+    prefix += ".new-";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned long long seed = GetTickCount64() * 2654435761ull ^ GetCurrentProcessId();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i, seed /= 36) name += letters[seed % 36];
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull + static_cast<unsigned>(attempt);
+        if (CopyFileA(path.c_str(), name.c_str(), TRUE)) {
+            // The copy takes the library's attributes; the system would not write a read-only one.
+            if (SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL)) return name;
+            noteSystemFailure("could not prepare the copy", name, GetLastError());
+            removeOwnFile(name);
+            return "";
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;  // another's: try another name
+        removeOwnFile(name);  // a copy that stopped short (a full disk) may have left its start
+        noteSystemFailure("could not copy the library beside it:", path, error);
+        return "";
+    }
+    noteFailure("could not find a free name for a copy beside " + path);
+    return "";
+}
+
+// The removal done by the system's own functions on the copy: the section deleted, each Layer set.
+bool removeInCopy(const std::string& copy, const char* section, const LayerChange* changes, std::size_t count) {
+    if (WritePrivateProfileStringA(section, nullptr, nullptr, copy.c_str()) == 0) {
+        noteSystemFailure("the system could not remove the section from", copy, GetLastError());
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string layer = std::to_string(changes[i].layer);
+        if (WritePrivateProfileStringA(changes[i].section, "Layer", layer.c_str(), copy.c_str()) == 0) {
+            noteSystemFailure("the system could not renumber a layer in", copy, GetLastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts new bytes in place of the library, which holds original: a whole, flushed copy of the old
+// library beside it while it is written, the result read back, the old bytes put back on failure.
+bool commitNewBytes(const std::string& path, const std::string& original, const std::string& bytes) {
+    if (!keepBackup(path, original)) return false;
+    if (overwriteInPlace(path, bytes)) {
+        removeOwnFile(backupPathOf(path));  // should it stay, the next run finds it and judges it
+        return true;
+    }
+    noteFailure(path + " could not be written in place; nothing was changed");
+    // A copy that cannot be put back stays beside the library: it is the whole one.
+    if (overwriteInPlace(path, original)) removeOwnFile(backupPathOf(path));
+    return false;
+}
+
+}  // namespace
+
+WriteStatus Profile::removeSection(const char* section, const LayerChange* changes, std::size_t count) {
+    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
+    const std::string& path = state_->path;
+    std::string original;
+    if (!readWholeFile(path, original)) {
+        noteSystemFailure("could not read", path, GetLastError());
+        return WriteStatus::Failed;
+    }
+    // Refused where the system would refuse its own write (a read-only library on Windows).
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        noteSystemFailure("could not write", path, GetLastError());
+        return WriteStatus::Failed;
+    }
+    CloseHandle(probe);
+    // Every change is made by the system in a private copy, never half of it in the library.
+    const std::string copy = makePrivateCopy(path);
+    if (copy.empty()) return WriteStatus::Failed;
+    std::string bytes;
+    const bool changed = removeInCopy(copy, section, changes, count) && readWholeFile(copy, bytes);
+    removeOwnFile(copy);
+    if (!changed) return WriteStatus::Failed;
+    std::vector<LayerSetting> layers;
+    for (std::size_t i = 0; i < count; ++i) layers.emplace_back(changes[i].section, changes[i].layer);
+    const IniText after(bytes);
+    if (!after.endsWithLineBreak() || !readsAsRemoved(IniText(original), after, section, layers)) {
+        noteFailure(path + ": the system's removal would not read back as intended; nothing was changed");
+        return WriteStatus::Failed;
+    }
+    return commitNewBytes(path, original, bytes) ? WriteStatus::Written : WriteStatus::Failed;
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery&) {

@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "deliberate_differences.h"
 #include "hostile_ini.h"
+#include "ini_text.h"
 #include "profile.h"
 #include "scratch.h"
 #include "text_encoding.h"
@@ -109,7 +111,7 @@ std::vector<std::string> askWindows(const ScratchDir& scratch, const std::vector
 
 bool haveWindows() { return !env("BFQ_PROBE").empty() && !env("BFQ_RUNNER").empty(); }
 
-enum class Kind { Names, String, Int };
+enum class Kind { Names, String, Int, Section };
 
 struct Question {
     Kind kind;
@@ -129,6 +131,7 @@ struct Batch {
     void integer(std::size_t file, const std::string& section, const std::string& key) {
         questions.push_back({Kind::Int, file, section, key, 0});
     }
+    void section(std::size_t file, const std::string& name) { questions.push_back({Kind::Section, file, name, "", 0}); }
 
     std::vector<std::string> requests() const {
         std::vector<std::string> out;
@@ -144,6 +147,7 @@ struct Batch {
                 out.push_back("S " + hex(q.section) + " " + hex(q.key) + " " + std::to_string(q.size));
                 break;
             case Kind::Int: out.push_back("I " + hex(q.section) + " " + hex(q.key)); break;
+            case Kind::Section: out.push_back("P " + hex(q.section)); break;
             }
         }
         return out;
@@ -179,6 +183,7 @@ std::string nativeAnswer(bp::Profile& profile, const Question& q) {
         return std::to_string(count) + " " + hex(buffer);
     }
     case Kind::Int: return std::to_string(profile.readInt(q.section.c_str(), q.key.c_str(), -777));
+    case Kind::Section: break;  // asked of Windows alone
     }
     return "";
 }
@@ -379,6 +384,189 @@ TEST(Differential, ReadsAndWritesAsWindowsDoes) {
     EXPECT_EQ(writeMismatches, 0u);
 }
 
+namespace {
+
+// A list of NUL-terminated texts (a probe answer's buffer) as its texts, up to the empty one.
+std::vector<std::string> textsOf(const std::string& answer) {
+    const std::string list = unhex(answer.substr(answer.find(' ') + 1));
+    std::vector<std::string> texts;
+    for (std::size_t p = 0; p < list.size() && list[p] != '\0'; p = list.find('\0', p) + 1) {
+        texts.emplace_back(list.c_str() + p);
+        if (list.find('\0', p) == std::string::npos) break;
+    }
+    return texts;
+}
+
+// A section's lines without the first whose key is Layer: the one a removal renumbers.
+std::vector<std::string> withoutLayerLine(std::vector<std::string> lines) {
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        std::string key = it->substr(0, it->find('='));
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.erase(0, 1);
+        if (key.size() == 5 && bp::equalsFolded(key, "Layer")) {
+            lines.erase(it);
+            break;
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Every removal the Linux build makes, read through Windows' own functions: the section is gone
+// from the list, every other section holds what it held, and each renumbered Layer reads its new
+// number.
+TEST(Differential, RemovalsReadAsWindowsReadsThem) {
+    if (!haveWindows()) GTEST_SKIP() << "needs BFQ_PROBE and BFQ_RUNNER";
+    const std::uint64_t files = envNumber("BFQ_DIFFERENTIAL_FILES", 3000) / 3;
+    HostileIniGenerator generator(envNumber("BFQ_DIFFERENTIAL_SEED", 20261212) + 2);
+    auto& random = generator.random();
+    std::size_t written = 0, refused = 0, checked = 0;
+    std::vector<std::string> differences;
+    for (std::uint64_t done = 0; done < files;) {
+        ScratchDir scratch;
+        Batch batch;
+        struct Removal {
+            std::size_t before, after;
+            std::string section;
+            std::vector<std::pair<std::string, std::int32_t>> layers;
+            std::vector<std::string> names;  // every name to compare, "" among them
+        };
+        std::vector<Removal> removals;
+        const std::uint64_t count = std::min<std::uint64_t>(1000, files - done);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const HostileFile file = generator.next();
+            if (file.unmarkedUtf16) continue;
+            Removal r;
+            r.before = batch.paths.size();
+            batch.paths.push_back(scratch / ("case" + std::to_string(i) + ".cfg"));
+            writeFile(batch.paths.back(), file.bytes);
+            bp::Profile reader(batch.paths.back().c_str(), bp::Access::ReadOnly);
+            std::string list;
+            reader.listSectionNames(list);
+            std::vector<std::string> names;
+            for (const char* n = list.c_str(); *n != '\0'; n += std::strlen(n) + 1) names.emplace_back(n);
+            // Sections whose name no other section has: what a removal may take and renumber. In a
+            // marked file only a name spelled in it as the code page gives it back: Windows lists
+            // the others with look-alikes, which then name no section.
+            const bool marked = file.bytes.rfind("\xEF\xBB\xBF", 0) == 0 || file.bytes.rfind("\xFF\xFE", 0) == 0 ||
+                                file.bytes.rfind("\xFE\xFF", 0) == 0;
+            const auto askable = [&](const std::string& n) {
+                if (!marked) return true;
+                std::u16string wide;
+                bp::ansiToWide(n, wide);
+                std::string spelled;
+                if (file.bytes[0] == '\xEF') {
+                    bp::wideToUtf8(wide, spelled);
+                } else {
+                    for (const char16_t u : wide) {
+                        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+                        spelled += file.bytes[0] == '\xFF' ? std::string{lo, hi} : std::string{hi, lo};
+                    }
+                }
+                return file.bytes.find(spelled) != std::string::npos;
+            };
+            // A name a NUL cut short may end in blanks, which a lookup drops: it reaches another section.
+            const auto reached = [](std::string n) {
+                while (!n.empty() && std::string_view(" \t\v\f\r\n\x1A").find(n.back()) != std::string_view::npos) n.pop_back();
+                return n;
+            };
+            std::vector<std::string> unique;
+            for (const std::string& n : names) {
+                if (!askable(n) || reached(n) != n) continue;
+                std::size_t same = 0;
+                for (const std::string& m : names) same += bp::equalsFolded(n, reached(m)) ? 1u : 0u;
+                if (same == 1) unique.push_back(n);
+            }
+            if (unique.size() < 2) {
+                batch.paths.pop_back();
+                continue;
+            }
+            r.section = unique[1 + random() % (unique.size() - 1)];
+            for (const std::string& n : unique) {
+                const std::int32_t layer = reader.readInt(n.c_str(), "Layer", 0);
+                if (n != r.section && layer != 0 && random() % 2 == 0) r.layers.emplace_back(n, layer - 1);
+            }
+            r.names = {""};
+            for (const std::string& n : names) {
+                if (!bp::equalsFolded(n, r.section) && askable(n)) r.names.push_back(n);
+            }
+            r.after = batch.paths.size();
+            batch.paths.push_back(scratch / ("case" + std::to_string(i) + ".removed.cfg"));
+            writeFile(batch.paths.back(), file.bytes);
+            std::vector<bp::LayerChange> changes;
+            for (const auto& [n, layer] : r.layers) changes.push_back({n.c_str(), layer});
+            bp::Profile profile(batch.paths.back().c_str());
+            ASSERT_EQ(profile.lockExclusive(), bp::LockStatus::Held);
+            if (profile.removeSection(r.section.c_str(), changes.data(), changes.size()) != bp::WriteStatus::Written) {
+                ++refused;  // refused with nothing changed: nothing for Windows to read
+                EXPECT_EQ(readFile(batch.paths.back()), file.bytes) << escaped(file.bytes);
+                batch.paths.pop_back();
+                batch.paths.pop_back();
+                continue;
+            }
+            ++written;
+            for (const std::size_t f : {r.before, r.after}) {
+                batch.names(f);
+                for (const std::string& n : r.names) batch.section(f, n);
+                for (const auto& setting : r.layers) batch.integer(f, setting.first, "Layer");
+            }
+            removals.push_back(std::move(r));
+        }
+        const std::vector<std::string> answers = batch.answers(askWindows(scratch, batch.requests()));
+        std::size_t at = 0;
+        for (const Removal& r : removals) {
+            const std::size_t perFile = 1 + r.names.size() + r.layers.size();
+            const auto answer = [&](std::size_t file, std::size_t k) { return answers[at + file * perFile + k]; };
+            std::vector<std::string> expectedNames;
+            bool dropped = false;
+            for (const std::string& n : textsOf(answer(0, 0))) {
+                if (!dropped && bp::equalsFolded(n, r.section)) {
+                    dropped = true;
+                    continue;
+                }
+                expectedNames.push_back(n);
+            }
+            bool same = dropped && textsOf(answer(1, 0)) == expectedNames;
+            std::string what = same ? "" : "names";
+            for (std::size_t k = 0; k < r.names.size(); ++k) {
+                const bool renumbered = std::any_of(r.layers.begin(), r.layers.end(), [&](const auto& s) {
+                    return bp::equalsFolded(s.first, r.names[k]);
+                });
+                std::vector<std::string> was = textsOf(answer(0, 1 + k)), is = textsOf(answer(1, 1 + k));
+                if (renumbered) {
+                    was = withoutLayerLine(was);
+                    is = withoutLayerLine(is);
+                }
+                if (was != is) {
+                    same = false;
+                    what += " [" + escaped(r.names[k]) + "]";
+                }
+            }
+            for (std::size_t k = 0; k < r.layers.size(); ++k) {
+                if (answer(1, 1 + r.names.size() + k) != std::to_string(r.layers[k].second)) {
+                    same = false;
+                    what += " Layer of [" + escaped(r.layers[k].first) + "]: " + answer(1, 1 + r.names.size() + k) +
+                            " for " + std::to_string(r.layers[k].second);
+                }
+            }
+            ++checked;
+            if (!same) {
+                differences.push_back("removed [" + escaped(r.section) + "]:" + what + "\n    before: \"" +
+                                      escaped(readFile(batch.paths[r.before]).value_or("")) + "\"\n    after:  \"" +
+                                      escaped(readFile(batch.paths[r.after]).value_or("")) + "\"");
+            }
+            at += 2 * perFile;
+        }
+        done += count;
+    }
+    std::printf("removals read back through Windows: %zu written, %zu refused, %zu checked, %zu differences\n",
+                written, refused, checked, differences.size());
+    for (std::size_t i = 0; i < differences.size() && i < 10; ++i) std::printf("  %s\n", differences[i].c_str());
+    EXPECT_TRUE(differences.empty());
+    EXPECT_GT(written, refused * 4) << "most removals are refused: the test tests little";
+}
+
 TEST(Differential, CodePageFromTheLocaleAsWineTakesIt) {
     if (!haveWindows()) GTEST_SKIP() << "needs BFQ_PROBE and BFQ_RUNNER";
     // Under LC_ALL, which Wine honours whether or not the locale is installed.
@@ -414,7 +602,7 @@ struct ToolRun {
 // One run of a tool in its own working folder holding config, against the library placed
 // below prefix; Wine's text-mode line ends are made plain for the comparison.
 ToolRun runTool(const ScratchDir& scratch, const std::string& name, const std::string& prefix, bool underWine,
-                const std::string& config, const std::string& library) {
+                const std::string& config, const std::string& library, const std::string& arguments = "") {
     const std::string work = scratch / (name + "-work"), libraryPath = prefix + "/drive_c/ProgramData/Microsoft/FSX";
     removeTree(work);
     removeTree(prefix + "/drive_c/ProgramData/Microsoft");
@@ -425,7 +613,7 @@ ToolRun runTool(const ScratchDir& scratch, const std::string& name, const std::s
                                        : shellQuoted(env("BFQ_NATIVE_TOOL"));
     const std::string command = "cd " + shellQuoted(work) + " && env -i PATH=/usr/bin:/bin HOME=" +
                                 shellQuoted(scratch.path()) + " WINEPREFIX=" + shellQuoted(prefix) +
-                                " WINEDEBUG=-all LC_ALL=C " + tool + " >" + shellQuoted(output) + " 2>/dev/null";
+                                " WINEDEBUG=-all LC_ALL=C " + tool + arguments + " >" + shellQuoted(output) + " 2>/dev/null";
     int status = std::system(command.c_str());
     // Every run prints the banner first: nothing at all is Wine failing to start the process.
     if (underWine && readFile(output).value_or("").empty()) {
@@ -444,8 +632,10 @@ ToolRun runTool(const ScratchDir& scratch, const std::string& name, const std::s
     return run;
 }
 
-// A library as the tool reads it: every section's Title, Local and Layer, in file order.
-std::string asRead(const std::string& library, const ScratchDir& scratch) {
+// A library as the tool reads it: every section's Title, Local and Layer, in file order. A removal
+// renumbers a Layer its own way on each build (the Linux build changes only the digits, so
+// "Layer=\x013" keeps its control character), and it is compared as the number it reads.
+std::string asRead(const std::string& library, const ScratchDir& scratch, bool layerAsNumber = false) {
     const std::string path = scratch / "read.cfg";
     writeFile(path, library);
     bp::Profile profile(path.c_str(), bp::Access::ReadOnly);
@@ -456,7 +646,8 @@ std::string asRead(const std::string& library, const ScratchDir& scratch) {
         for (const char* key : kWrittenKeys) {
             char value[512];
             profile.readString(name, key, value, sizeof value);
-            out += std::string(" ") + key + "=" + value;
+            const bool number = layerAsNumber && std::strcmp(key, "Layer") == 0;
+            out += std::string(" ") + key + "=" + (number ? std::to_string(profile.readInt(name, key, 0)) : value);
         }
         out += "\n";
     }
@@ -528,18 +719,27 @@ TEST(Differential, WholeRunsEndAlikeOnBothBuilds) {
         std::string config = "[Config]" + br + "Target=FSX" + br + "Title=" + title + br + "Path=" + path + br;
         if (random() % 4 == 0) config = "\xEF\xBB\xBF" + config;
 
-        const ToolRun native = runTool(scratch, "native", scratch / "prefix", false, config, library);
-        const ToolRun windows = runTool(scratch, "windows", env("BFQ_WINEPREFIX"), true, config, library);
-        ++codes[native.status];
-        const std::string nativeRead = asRead(native.library, scratch), windowsRead = asRead(windows.library, scratch);
-        if (native.status != windows.status || native.out != windows.out || nativeRead != windowsRead) {
-            ++differences;
-            ADD_FAILURE() << "library: \"" << escaped(library) << "\"\nconfig: \"" << escaped(config)
-                          << "\"\nnative:  " << native.status << " \"" << escaped(native.out) << "\"\n" << nativeRead
-                          << "windows: " << windows.status << " \"" << escaped(windows.out) << "\"\n" << windowsRead;
+        // The run, and the removal of one of the library's titles (or of the request's).
+        std::string uninstall = config;
+        const std::size_t titleAt = uninstall.find("Title=") + 6;
+        uninstall.replace(titleAt, uninstall.find(br, titleAt) - titleAt,
+                          random() % 4 == 0 ? title : titles[random() % titles.size()]);
+        for (const auto& [arguments, cfg] : {std::pair<std::string, std::string>{"", config}, {" --remove", uninstall}}) {
+            const ToolRun native = runTool(scratch, "native", scratch / "prefix", false, cfg, library, arguments);
+            const ToolRun windows = runTool(scratch, "windows", env("BFQ_WINEPREFIX"), true, cfg, library, arguments);
+            ++codes[native.status];
+            const bool removal = !arguments.empty();
+            const std::string nativeRead = asRead(native.library, scratch, removal);
+            const std::string windowsRead = asRead(windows.library, scratch, removal);
+            if (native.status != windows.status || native.out != windows.out || nativeRead != windowsRead) {
+                ++differences;
+                ADD_FAILURE() << "library: \"" << escaped(library) << "\"\nconfig: \"" << escaped(cfg) << "\"" << arguments
+                              << "\nnative:  " << native.status << " \"" << escaped(native.out) << "\"\n" << nativeRead
+                              << "windows: " << windows.status << " \"" << escaped(windows.out) << "\"\n" << windowsRead;
+            }
         }
     }
-    std::printf("whole runs: %llu cases, %zu differences; exit statuses:", static_cast<unsigned long long>(runs),
+    std::printf("whole runs and removals: %llu cases each, %zu differences; exit statuses:", static_cast<unsigned long long>(runs),
                 differences);
     for (const auto& [code, count] : codes) std::printf(" %d x%zu", code, count);
     std::printf("\n");

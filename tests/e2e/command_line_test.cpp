@@ -22,7 +22,7 @@ struct ArgumentCase {
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kUsage = "usage: brackenfelloquist [--dry-run | --help | --version]";
+const std::string kUsage = "usage: brackenfelloquist [--remove] [--dry-run] | --help | --version";
 
 std::vector<ArgumentCase> argumentCases() {
     return {
@@ -34,8 +34,12 @@ std::vector<ArgumentCase> argumentCases() {
         {"help_in_capitals", {"--HELP"}, 64, "", "unknown argument '--HELP'"},
         {"windows_style_dry_run", {"/dry-run"}, 64, "", "unknown argument '/dry-run'"},
         {"empty_argument", {""}, 64, "", "unknown argument ''"},
-        {"two_arguments", {"--dry-run", "--help"}, 64, "", "one argument at most"},
-        {"dry_run_twice", {"--dry-run", "--dry-run"}, 64, "", "one argument at most"},
+        {"two_arguments", {"--dry-run", "--help"}, 64, "", "only --remove and --dry-run go together"},
+        {"dry_run_twice", {"--dry-run", "--dry-run"}, 64, "", "only --remove and --dry-run go together"},
+        {"remove_twice", {"--remove", "--remove"}, 64, "", "only --remove and --dry-run go together"},
+        {"remove_with_help", {"--remove", "--help"}, 64, "", "only --remove and --dry-run go together"},
+        {"remove_dry_run_and_more", {"--remove", "--dry-run", "--version"}, 64, "", "only --remove and --dry-run"},
+        {"remove_in_capitals", {"--REMOVE"}, 64, "", "unknown argument '--REMOVE'"},
     };
 }
 
@@ -55,7 +59,8 @@ TEST_P(Arguments, AnswerWithoutARun) {
     EXPECT_EQ(box.snapshot(), before);
     if (c.exitStatus == 0 && c.out.empty()) {
         // The help: what the tool does, its configuration, where it looks, the codes.
-        for (const char* part : {"Brackenfelloquist 1.6 adds one scenery folder", "--dry-run", "Target=FSX",
+        for (const char* part : {"Brackenfelloquist 1.6 adds one scenery folder", "--dry-run", "--remove",
+                                 "--remove --dry-run", "2 not in the library", "Target=FSX",
                                  "FSX-SE selects FSX", "Prepar3D v2\\Scenery.cfg", "Steam app 314160", "-16"}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
         }
@@ -88,6 +93,7 @@ struct DryRunCase {
     int code;
     std::string report;  // after the banner; "%LIBRARY%" stands for the library as the tool names it
     std::string library;  // the library the report names
+    std::vector<std::string> arguments = {"--dry-run"};
 };
 
 void PrintTo(const DryRunCase& c, std::ostream* os) { *os << c.name; }
@@ -101,6 +107,18 @@ std::string wouldEnd(const std::string& message, int code) {
     const bool endsLine = !message.empty() && message.back() == '\n';
     return message + (endsLine ? "\n" : "\n\n") + "Dry run: the run would end here with " + std::to_string(code) +
            "; nothing was changed.\n";
+}
+
+std::string wouldRemove(const std::string& title, const std::string& area, int layer, const std::string& renumbered) {
+    return "\n" + rule() + "\n\nDry run: the scenery " + title + " would be removed\nas [" + area + "], Layer " +
+           std::to_string(layer) + ", from %LIBRARY%,\nwith " + renumbered + " renumbered\nNothing was changed.\n\n" +
+           rule() + "\n\n";
+}
+
+std::string removalWouldEnd(const std::string& message, int code) {
+    std::string text = wouldEnd(message, code);
+    text.replace(text.find("the run would"), 13, "the removal would");
+    return text;
 }
 
 std::vector<DryRunCase> dryRunCases() {
@@ -128,6 +146,17 @@ std::vector<DryRunCase> dryRunCases() {
          wouldEnd(kCopyLeftBeside, -16), kFsx},
         {"copy_beside_a_library_equal_to_it", config("FSX"), {{kFsx, three}, {kFsx + ".bfq-backup", three}}, 1,
          wouldAdd("Area.004", 4), kFsx},
+        // --remove --dry-run, in either order.
+        {"would_remove", config("FSX", "Scenery 2"), {{kFsx, three}}, 1,
+         wouldRemove("Scenery 2", "Area.002", 2, "1 layer"), kFsx, {"--remove", "--dry-run"}},
+        {"would_remove_the_first", config("FSX", "Scenery 1"), {{kFsx, three}}, 1,
+         wouldRemove("Scenery 1", "Area.001", 1, "2 layers"), kFsx, {"--dry-run", "--remove"}},
+        {"would_remove_the_last", config("FSX", "Scenery 3", std::nullopt), {{kFsx, three}}, 1,
+         wouldRemove("Scenery 3", "Area.003", 3, "0 layers"), kFsx, {"--remove", "--dry-run"}},
+        {"would_not_find_it", config("FSX", "Brackenfell"), {{kFsx, three}}, 2,
+         removalWouldEnd(notInLibraryReport("Brackenfell"), 2), kFsx, {"--remove", "--dry-run"}},
+        {"removal_layers_corrupt", config("FSX", "a"), {{kFsx, gap}}, -7, removalWouldEnd(kCorrupt, -7), kFsx,
+         {"--remove", "--dry-run"}},
     };
 }
 
@@ -140,7 +169,7 @@ TEST_P(DryRun, EndsAsTheRunWouldAndChangesNothing) {
     for (const auto& [relative, bytes] : c.libraries) box.writeLibrary(relative, bytes);
     const auto before = box.snapshot();
 
-    const RunOutput dry = box.run({.arguments = {"--dry-run"}});
+    const RunOutput dry = box.run({.arguments = c.arguments});
 
     std::string report = c.report;
     if (const std::size_t at = report.find("%LIBRARY%"); at != std::string::npos) {
@@ -150,7 +179,9 @@ TEST_P(DryRun, EndsAsTheRunWouldAndChangesNothing) {
     EXPECT_EQ(dry.out, expectedOutput(report));
     EXPECT_EQ(box.snapshot(), before);
     // The real run ends the same way.
-    EXPECT_EQ(box.run().exitStatus, shellStatus(c.code));
+    std::vector<std::string> real = c.arguments;
+    std::erase(real, "--dry-run");
+    EXPECT_EQ(box.run({.arguments = real}).exitStatus, shellStatus(c.code));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DryRun, testing::ValuesIn(dryRunCases()),

@@ -1,7 +1,8 @@
 // Whatever ends a run, the library is the old one or the new one (or, for an in-place
-// write, the old one in the copy beside it), and the next run finishes the job: the
+// write, a state its record beside it tells), and the next run finishes the job: the
 // tool is killed at the N-th call of each system call its write makes, by strace's
-// fault injection, on a plain library and on one with a second name.
+// fault injection, on a plain library and on one with a second name, adding an area
+// and removing one (--remove).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -30,21 +31,37 @@ const std::string kFsxFolder = "Microsoft/FSX";
 
 enum class Kind { Plain, HardLinked };
 
+enum class Job { Add, Remove };
+
 struct CrashCase {
     Kind kind;
     const char* call;  // the system call whose N-th use kills the run
+    Job job = Job::Add;
 };
 
 std::string nameOf(const CrashCase& c) {
-    return std::string(c.kind == Kind::Plain ? "plain_" : "hard_linked_") + c.call;
+    return std::string(c.job == Job::Remove ? "removal_" : "") + (c.kind == Kind::Plain ? "plain_" : "hard_linked_") +
+           c.call;
+}
+
+// What the job's run is given, and the library before and after it.
+std::vector<std::string> argumentsOf(Job job) { return job == Job::Remove ? std::vector<std::string>{"--remove"} : std::vector<std::string>{}; }
+
+std::string libraryBefore(Job job) { return job == Job::Remove ? library(4) : library(3); }
+
+std::string libraryAfter(Job job) {
+    if (job == Job::Add) return library(3) + addedSection("Area.004", kTitle, kPath, 4);
+    // The second area goes; the two above it move down a layer.
+    return headerSection() + areaSection(1, "Scenery 1", "Scenery\\Folder1", "1") +
+           areaSection(3, "Scenery 3", "Scenery\\Folder3", "2") + areaSection(4, "Scenery 4", "Scenery\\Folder4", "3");
 }
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << nameOf(c); }
 
 // A library as the case wants it: a plain one carries an attribute, so the write copies it.
-std::string prepare(const Sandbox& box, Kind kind) {
-    box.writeConfig(config("FSX"));
-    box.writeLibrary(kFsx, library(3));
+std::string prepare(const Sandbox& box, Kind kind, Job job = Job::Add) {
+    box.writeConfig(job == Job::Remove ? config("FSX", "Scenery 2") : config("FSX"));
+    box.writeLibrary(kFsx, libraryBefore(job));
     const std::string file = box.library(kFsx);
     if (kind == Kind::Plain) {
         ::setxattr(file.c_str(), "user.bfq.origin", "installer", 9, 0);
@@ -56,20 +73,21 @@ std::string prepare(const Sandbox& box, Kind kind) {
     return other;
 }
 
-RunOptions traced(const std::vector<std::string>& arguments) {
+RunOptions traced(const std::vector<std::string>& arguments, Job job = Job::Add) {
     RunOptions options;
     options.wrapper = {"strace", "-f", "-qq"};
     options.wrapper.insert(options.wrapper.end(), arguments.begin(), arguments.end());
+    options.arguments = argumentsOf(job);
     return options;
 }
 
 // How many calls of this kind a run makes before its write begins (the write starts by
 // setting SIGXFSZ aside): kill points are counted from there.
-int callsBeforeTheWrite(const char* call, Kind kind) {
+int callsBeforeTheWrite(const char* call, Kind kind, Job job) {
     Sandbox box;
-    prepare(box, kind);
+    prepare(box, kind, job);
     const std::string log = box.scratch() / "trace.log";
-    box.run(traced({"-o", log, "-e", std::string("trace=rt_sigaction,") + call}));
+    box.run(traced({"-o", log, "-e", std::string("trace=rt_sigaction,") + call}, job));
     std::ifstream in(log);
     int count = 0;
     for (std::string line; std::getline(in, line);) {
@@ -84,18 +102,18 @@ class Crash : public testing::TestWithParam<CrashCase> {};
 TEST_P(Crash, LeavesTheOldOrTheNewLibraryAndTheNextRunFinishes) {
     const CrashCase& c = GetParam();
     if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
-    const std::string before = library(3);
-    const std::string after = before + addedSection("Area.004", kTitle, kPath, 4);
-    const int offset = callsBeforeTheWrite(c.call, c.kind);
+    const std::string before = libraryBefore(c.job);
+    const std::string after = libraryAfter(c.job);
+    const int offset = callsBeforeTheWrite(c.call, c.kind, c.job);
     int killed = 0;
     for (int n = 1; n <= 6; ++n) {
         SCOPED_TRACE(nameOf(c) + " killed at call " + std::to_string(offset + n));
         Sandbox box;
-        const std::string other = prepare(box, c.kind);
+        const std::string other = prepare(box, c.kind, c.job);
         ASSERT_EQ(other.empty(), c.kind == Kind::Plain);
         const std::string inject =
             "inject=" + std::string(c.call) + ":signal=KILL:when=" + std::to_string(offset + n);
-        const RunOutput first = box.run(traced({"-o", "/dev/null", "-e", inject}));
+        const RunOutput first = box.run(traced({"-o", "/dev/null", "-e", inject}, c.job));
         if (first.exitStatus == 128 + 9) ++killed;
 
         const std::string library = readFile(box.library(kFsx)).value_or("<gone>");
@@ -107,8 +125,8 @@ TEST_P(Crash, LeavesTheOldOrTheNewLibraryAndTheNextRunFinishes) {
             EXPECT_EQ(record.oldBytes, before);
         }
 
-        const RunOutput next = box.run();
-        EXPECT_TRUE(next.exitStatus == 1 || next.exitStatus == 2) << next.exitStatus;
+        const RunOutput next = box.run({.arguments = argumentsOf(c.job)});
+        EXPECT_TRUE(next.exitStatus == 1 || next.exitStatus == 2) << next.exitStatus << " " << next.err;
         EXPECT_EQ(readFile(box.library(kFsx)), after);
         if (!other.empty()) {
             EXPECT_EQ(readFile(other), after);
@@ -131,6 +149,14 @@ std::vector<CrashCase> crashCases() {
     for (const char* call :
          {"openat", "fchmod", "pwrite64", "fsync", "close", "renameat2", "ftruncate", "pread64", "unlink"}) {
         cases.push_back({Kind::HardLinked, call});
+    }
+    // A removal puts its bytes in place the way a write does.
+    for (const char* call : {"openat", "flistxattr", "fsetxattr", "fchmod", "pwrite64", "fsync", "close", "rename"}) {
+        cases.push_back({Kind::Plain, call, Job::Remove});
+    }
+    for (const char* call :
+         {"openat", "fchmod", "pwrite64", "fsync", "close", "renameat2", "ftruncate", "pread64", "unlink"}) {
+        cases.push_back({Kind::HardLinked, call, Job::Remove});
     }
     return cases;
 }

@@ -111,6 +111,21 @@ std::vector<DiagnosticCase> cases() {
         {"title_outside_the_greek_code_page", config("FSX", "\xC5\x81\xC3\xB3" "d\xC5\xBA"), {{kFsx, three}}, -5,
          kTitleNotInCodePage, {" holds U+0141 \xC5\x81, which code page 1253 cannot hold (", "^1253"},
          RunOptions{.environment = {{"LC_ALL", "el_GR.UTF-8"}}}},
+        // --remove
+        {"removed", config("FSX", "Scenery 2"), {{kFsx, three}}, 1, removedReport("Scenery 2"),
+         {"Removed [Area.002] (Layer 2; 1 layer renumbered) from ", "@" + kFsx}, RunOptions{.arguments = {"--remove"}}},
+        {"removed_the_first", config("FSX", "Scenery 1"), {{kFsx, three}}, 1, removedReport("Scenery 1"),
+         {"Removed [Area.001] (Layer 1; 2 layers renumbered) from ", "@" + kFsx}, RunOptions{.arguments = {"--remove"}}},
+        {"not_in_the_library", config("FSX", "Brackenfell"), {{kFsx, three}}, 2, notInLibraryReport("Brackenfell"),
+         {"No area of ", "@" + kFsx, " has the title Brackenfell; nothing was written"},
+         RunOptions{.arguments = {"--remove"}}},
+        {"only_the_header_has_it", config("FSX", "FS9 World Scenery"), {{kFsx, three}}, 2,
+         notInLibraryReport("FS9 World Scenery"), {"@" + kFsx, " (its header has it, and stays)"},
+         RunOptions{.arguments = {"--remove"}}},
+        {"removal_layers_corrupt", config("FSX", "a"), {{kFsx, gap}}, -7, kCorrupt,
+         {"The highest layer of ", "@" + kFsx, " is 3, but it has 2 areas"}, RunOptions{.arguments = {"--remove"}}},
+        {"removal_refused", config("FSX", "Scenery 2"), {{kFsx, three}}, -16, kWriteFailed, {"@" + kFsx},
+         RunOptions{.fileSizeLimit = 0ul, .arguments = {"--remove"}}},
     };
 }
 

@@ -41,6 +41,9 @@ inline const std::string kWriteFailed = "Error writing Scenery.cfg";
 inline const std::string kNoNumberLeft =
     "Error writing Scenery.cfg: the library has no area number left after Area.999";
 
+inline const std::string kAreaNameRepeated =
+    "Error writing Scenery.cfg: the scenery's section name is in the library twice, nothing was changed";
+
 // The request of most cases.
 inline const std::string kTitle = "Brackenfell Valley Airfield";
 inline const std::string kPath = "Addon Scenery\\Brackenfell Valley";

@@ -266,6 +266,14 @@ std::string alreadyPresentReport(const std::string& title) {
            "\n\n";
 }
 
+std::string removedReport(const std::string& title) {
+    return "\n" + rule() + "\n\nThe scenery " + title + " was removed\n\n" + rule() + "\n\n";
+}
+
+std::string notInLibraryReport(const std::string& title) {
+    return "\n" + rule() + "\n\nThe scenery " + title + " is not in the Scenery Library.\n\n" + rule() + "\n\n";
+}
+
 int shellStatus(int resultCode) { return resultCode & 0xFF; }
 
 std::string headerSection(const std::string& title) {

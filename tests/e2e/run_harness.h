@@ -127,6 +127,8 @@ inline constexpr const char* kBanner =
 std::string rule();
 std::string activatedReport(const std::string& title);
 std::string alreadyPresentReport(const std::string& title);
+std::string removedReport(const std::string& title);
+std::string notInLibraryReport(const std::string& title);
 
 // Exit status as a POSIX shell sees a signed result code: its low eight bits.
 int shellStatus(int resultCode);

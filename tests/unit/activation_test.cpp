@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "activation_checks.h"
+#include "area_remover.h"
 #include "area_writer.h"
 #include "scenery_entry.h"
 
@@ -157,5 +158,84 @@ TEST(SectionText, NoLayerPastTheLargestNumber) {
     char text[bfq::kSectionTextSize];
     EXPECT_EQ(bfq::composeAreaSection("t", "p", INT_MAX, text), Outcome::LayersCorrupt);
 }
+
+}  // namespace
+
+namespace {
+
+struct RemovalCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> sections;  // name and title, header first
+    std::vector<std::int32_t> layers;                            // one per area, in file order
+    const char* title;
+    Outcome expected;
+    const char* removed;
+    std::vector<std::pair<std::string, std::int32_t>> renumbered;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+class Removals : public testing::TestWithParam<RemovalCase> {};
+
+TEST_P(Removals, TakeTheFirstAreaOfTheTitleAndCloseTheGap) {
+    const RemovalCase& c = GetParam();
+    std::vector<SceneryEntry> entries;
+    std::string names;
+    for (const auto& [name, title] : c.sections) {
+        entries.push_back(entry(name, title));
+        names.append(name).push_back('\0');
+    }
+    names.push_back('\0');
+    std::size_t index = 0;
+    Outcome o = bfq::findAreaToRemove(entries, c.title, index);
+    bfq::RemovalPlan plan;
+    if (o == Outcome::Continue) o = bfq::planRemoval(names, c.layers, index, plan);
+    EXPECT_EQ(o, c.expected);
+    if (o != Outcome::Continue) return;
+    EXPECT_EQ(plan.section, c.removed);
+    std::vector<std::pair<std::string, std::int32_t>> renumbered;
+    for (std::size_t i = 0; i < plan.renumbered.size(); ++i) renumbered.emplace_back(plan.renumbered[i], plan.newLayers[i]);
+    EXPECT_EQ(renumbered, c.renumbered);
+}
+
+const std::string kLongName = "Area.005" + std::string(150, '-');
+
+INSTANTIATE_TEST_SUITE_P(
+    Remover, Removals,
+    testing::Values(
+        RemovalCase{"last", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"Area.003", "c"}}, {1, 2, 3}, "c",
+                    Outcome::Continue, "Area.003", {}},
+        RemovalCase{"middle", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"Area.003", "c"}}, {1, 2, 3}, "b",
+                    Outcome::Continue, "Area.002", {{"Area.003", 2}}},
+        RemovalCase{"first", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"Area.003", "c"}}, {1, 2, 3}, "a",
+                    Outcome::Continue, "Area.001", {{"Area.002", 1}, {"Area.003", 2}}},
+        // Layers, not area names or file order, say what moves down.
+        RemovalCase{"layers_out_of_file_order", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"Area.003", "c"}},
+                    {3, 1, 2}, "b", Outcome::Continue, "Area.002", {{"Area.001", 2}, {"Area.003", 1}}},
+        RemovalCase{"repeated_layers_stay_alike", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"Area.003", "c"}},
+                    {1, 3, 3}, "a", Outcome::Continue, "Area.001", {{"Area.002", 2}, {"Area.003", 2}}},
+        RemovalCase{"lenient_gap_renumbers_above", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"Area.003", "c"}},
+                    {1, 2, 7}, "a", Outcome::Continue, "Area.001", {{"Area.002", 1}, {"Area.003", 6}}},
+        RemovalCase{"below_one_moves_nothing", {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}}, {-4, 1}, "a",
+                    Outcome::Continue, "Area.001", {}},
+        RemovalCase{"first_of_two_titles", {{"General", "W"}, {"Area.001", "x"}, {"Area.002", "b"}, {"Area.003", "x"}},
+                    {1, 2, 3}, "x", Outcome::Continue, "Area.001", {{"Area.002", 1}, {"Area.003", 2}}},
+        RemovalCase{"whole_long_name", {{"General", "W"}, {kLongName.c_str(), "a"}}, {1}, "a", Outcome::Continue,
+                    kLongName.c_str(), {}},
+        RemovalCase{"section_read_twice_renumbered_once",
+                    {{"General", "W"}, {"Area.001", "a"}, {"Area.002", "b"}, {"area.002", "b"}}, {1, 2, 2}, "a",
+                    Outcome::Continue, "Area.001", {{"Area.002", 1}}},
+        // Refused.
+        RemovalCase{"header_is_never_removed", {{"General", "W"}, {"Area.001", "a"}}, {1}, "W", Outcome::NotInLibrary, "", {}},
+        RemovalCase{"title_compared_exactly", {{"General", "W"}, {"Area.001", "Addon"}}, {1}, "addon",
+                    Outcome::NotInLibrary, "", {}},
+        RemovalCase{"name_used_twice", {{"General", "W"}, {"Area.001", "a"}, {"AREA.001", "a"}}, {1, 1}, "a",
+                    Outcome::AreaNameRepeated, "", {}},
+        RemovalCase{"name_of_the_header", {{"General", "W"}, {"general", "W2"}}, {1}, "W2", Outcome::AreaNameRepeated, "",
+                    {}},
+        // A name cut short by a NUL may end in blanks, which a lookup drops: it reaches the other section.
+        RemovalCase{"name_reaching_another_section", {{"General", "W"}, {"Area.001\v ", "a"}, {"Area.001", "a"}}, {1, 1},
+                    "a", Outcome::AreaNameRepeated, "", {}}),
+    [](const testing::TestParamInfo<RemovalCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(ResultTable, EveryEndingOutcomeHasOneEntry) {
         EXPECT_TRUE(seen.insert(static_cast<int>(entry.outcome)).second) << "twice: " << entry.text;
         EXPECT_EQ(&bfq::resultOf(entry.outcome), &entry);
     }
-    for (int o = static_cast<int>(bfq::Outcome::Activated); o <= static_cast<int>(bfq::Outcome::RequestPathNotInCodePage);
+    for (int o = static_cast<int>(bfq::Outcome::Activated); o <= static_cast<int>(bfq::Outcome::AreaNameRepeated);
          ++o) {
         EXPECT_TRUE(seen.count(o)) << "outcome " << o << " has no entry";
     }

@@ -10,6 +10,7 @@
 //   N                         -> <count> <list up to and including its closing NUL>
 //   S <section> <key> <size>  -> <count> <the whole buffer, pre-filled with '#'>
 //   I <section> <key>         -> <value read with the default -777>
+//   P <section>               -> <count> <the section's lines as GetPrivateProfileSectionA gives them>
 // An empty hex field is the empty text.
 
 #define WIN32_LEAN_AND_MEAN
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
             const DWORD count =
                 GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer.data(), size, file.c_str());
             out << count << ' ' << toHex(buffer.data(), size) << '\n';
+        } else if (op == "P" && f.size() == 2) {
+            const std::string section = fromHex(f[1]);
+            const DWORD count = GetPrivateProfileSectionA(section.c_str(), buffer.data(),
+                                                          static_cast<DWORD>(buffer.size()), file.c_str());
+            out << count << ' ' << toHex(buffer.data(), count + 1) << '\n';
         } else if (op == "I" && f.size() == 3) {
             const std::string section = fromHex(f[1]), key = fromHex(f[2]);
             out << static_cast<int>(GetPrivateProfileIntA(section.c_str(), key.c_str(), -777, file.c_str())) << '\n';
