@@ -1,5 +1,6 @@
 ﻿; An installer for one scenery: it installs the scenery's folder, adds it to the simulator's
-; library with brackenfelloquist.exe, and tells the user what came of it.
+; library with brackenfelloquist.exe, and tells the user what came of it; its uninstaller takes
+; the scenery out of the library again (brackenfelloquist.exe --remove) and deletes the folder.
 ;
 ;   makensis -DBFQ_EXE=path\to\brackenfelloquist.exe brackenfell_valley.nsi
 ;
@@ -27,8 +28,8 @@ InstallDir "$PROGRAMFILES64\${SCENERY_NAME}"
 ; The tool runs with the installer's rights, and the library lies below ProgramData.
 RequestExecutionLevel admin
 
-; Shared by the installer and, later, an uninstaller (insert once more with "un."): NSIS wants
-; an uninstaller's functions to carry that prefix.
+; Shared by the installer and the uninstaller (inserted once more with "un."): NSIS wants an
+; uninstaller's functions to carry that prefix.
 !macro ACTIVATION_FUNCTIONS UN
 
 ; Writes BrackenfelloquistConfig.ini into the working folder $OUTDIR: UTF-16 with its byte order
@@ -57,12 +58,15 @@ Function ${UN}RunTool
   Pop $2
 FunctionEnd
 
-; The tool's reason in words, left in $1: the last line a dry run prints, which is the line
-; for people on standard error (nsExec gives standard output and standard error together).
+; The tool's reason in words, left in $1: the last line a dry run (the arguments on the stack)
+; prints, which is the line for people on standard error (nsExec gives standard output and
+; standard error together).
 Function ${UN}ToolReason
-  nsExec::ExecToStack '"$OUTDIR\brackenfelloquist.exe" --dry-run'
+  Exch $2
+  nsExec::ExecToStack '"$OUTDIR\brackenfelloquist.exe" $2'
   Pop $1  ; the dry run's code
   Pop $1  ; what it printed
+  Pop $2
   ; Drop the line breaks at the end, then keep what follows the last one.
   trim:
     StrCpy $2 $1 1 -1
@@ -83,6 +87,7 @@ FunctionEnd
 
 !macroend
 !insertmacro ACTIVATION_FUNCTIONS ""
+!insertmacro ACTIVATION_FUNCTIONS "un."
 
 ; Records which way the installation went, beside the scenery: for support, and for the tests.
 !macro RECORD TEXT
@@ -115,6 +120,7 @@ Section "Scenery"
     !insertmacro RECORD "present 2"
     Goto done
   refused:
+    Push "--dry-run"
     Call ToolReason
     MessageBox MB_OK|MB_ICONEXCLAMATION "${SCENERY_NAME} is installed, but it could not be added to the scenery library (code $0):$\r$\n$1" /SD IDOK
     !insertmacro RECORD "refused $0$\r$\n$1"
@@ -124,5 +130,39 @@ Section "Scenery"
     MessageBox MB_OK|MB_ICONSTOP "brackenfelloquist.exe did not run as expected ($0)." /SD IDOK
     !insertmacro RECORD "other $0"
     SetErrorLevel 4
+  done:
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+SectionEnd
+
+Section "Uninstall"
+  ; The same tool and configuration the installer used; Path is not needed to remove.
+  SetOutPath "$INSTDIR\Activation"
+  Push "--remove"
+  Call un.RunTool
+
+  IntCmp $0 1 removed
+  IntCmp $0 2 removed  ; not in the library (taken out by hand, or never added): nothing to do
+  IntCmp $0 0 other refused other
+
+  refused:
+    ; The library is left as it was: keep the scenery's folder, so that the library does not
+    ; point at a folder that is gone, and tell the user why.
+    Push "--remove --dry-run"
+    Call un.ToolReason
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${SCENERY_NAME} could not be taken out of the scenery library (code $0), so its folder stays:$\r$\n$1" /SD IDOK
+    SetErrorLevel 3
+    Goto done
+  other:
+    MessageBox MB_OK|MB_ICONSTOP "brackenfelloquist.exe did not run as expected ($0)." /SD IDOK
+    SetErrorLevel 4
+    Goto done
+  removed:
+    DetailPrint "${SCENERY_NAME} was taken out of the scenery library."
+    SetOutPath "$TEMP"  ; a folder in use cannot be deleted
+    RMDir /r "$INSTDIR\${SCENERY_NAME}"
+    RMDir /r "$INSTDIR\Activation"
+    Delete "$INSTDIR\activation.log"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
   done:
 SectionEnd

@@ -114,3 +114,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InstallerCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct UninstallCase {
+    const char* name;
+    bool takenOutByHand;  // the area is gone from the library before the uninstaller runs
+};
+
+void PrintTo(const UninstallCase& c, std::ostream* os) { *os << c.name; }
+
+class NsisUninstaller : public testing::TestWithParam<UninstallCase> {};
+
+// The uninstaller takes the area out with --remove (1, or 2 when it is gone already) and deletes the
+// scenery's folder: the library is as it was before the installation.
+TEST_P(NsisUninstaller, TakesTheAreaOutAndDeletesTheFolder) {
+    if (!ToolUnderTest::fromEnvironment().underWine()) GTEST_SKIP() << "needs the Windows executable and Wine";
+    std::string reason;
+    const std::string& setup = installer(reason);
+    if (setup.empty()) GTEST_SKIP() << reason;
+    const UninstallCase& c = GetParam();
+    Sandbox box;
+    const std::string before = library(3);
+    box.writeLibrary(kFsx, before);
+    const std::string installed = box.work() + "/Brackenfell";
+    ASSERT_EQ(box.run({.arguments = {"/S", "/D=" + windowsPath(installed)}, .program = setup}).exitStatus, 0);
+    ASSERT_NE(contentOf(*readFile(box.library(kFsx))), contentOf(before)) << "the installer added nothing";
+    if (c.takenOutByHand) box.writeLibrary(kFsx, before);
+
+    // _?= keeps the uninstaller in place, so that its exit status is its own.
+    const RunOutput result =
+        box.run({.arguments = {"/S", "_?=" + windowsPath(installed)}, .program = installed + "/Uninstall.exe"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(contentOf(*readFile(box.library(kFsx))), contentOf(before));
+    EXPECT_FALSE(readFile(installed + "/Brackenfell Valley/scenery/README.txt")) << "the scenery's folder stays";
+    EXPECT_FALSE(readFile(installed + "/Activation/BrackenfelloquistConfig.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, NsisUninstaller,
+                         testing::Values(UninstallCase{"removes_the_area", false},
+                                         UninstallCase{"area_already_taken_out", true}),
+                         [](const testing::TestParamInfo<UninstallCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
