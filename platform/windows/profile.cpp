@@ -66,11 +66,31 @@ bool isWrittenWhole(const IniText& before, const std::string& path, const char* 
 
 struct Profile::State {
     std::string path;
-    std::string readPath;  // the library, or for a dry run the copy a real run would put back first
+    std::string file;      // the library's own full name, links followed: its leftovers lie beside it
+    std::string readPath;  // the library, or for a dry run the old bytes a real run would put back first
     Access access = Access::ReadWrite;
     std::string otherName;  // where an interrupted run through the other name left its record
     LibraryLock lock;  // held from lockExclusive until the profile is closed
+    LibraryReading reading;  // what the run read, checked again before the write
+
+    LockStatus hold();
+    // The first lookup takes the reading the write is later checked against.
+    void read() {
+        if (access == Access::ReadWrite && lock.file != INVALID_HANDLE_VALUE && !reading.taken) {
+            takeReading(path, reading);
+        }
+    }
 };
+
+LockStatus Profile::State::hold() {
+    const LockStatus status = holdLibrary(path, access, lock);
+    if (status != LockStatus::Held) return status;
+    file = finalPathOf(lock.file);
+    if (file.empty()) file = systemPath(path.c_str());
+    // What an earlier run left beside the library is settled before anything is read; a dry
+    // run judges it the same way, but changes nothing.
+    return recoverLeftovers(file, otherName, lock.file, access, readPath);
+}
 
 Profile::Profile(const char* path, Access access, const char* otherName) : state_(std::make_unique<State>()) {
     if (otherName != nullptr) state_->otherName = otherName;
@@ -79,24 +99,24 @@ Profile::Profile(const char* path, Access access, const char* otherName) : state
     state_->access = access;
 }
 
-Profile::~Profile() { releaseLibrary(state_->lock); }
+Profile::~Profile() {
+    releaseLibrary(state_->lock);
+    if (state_->readPath != state_->path) DeleteFileA(state_->readPath.c_str());
+}
 
 LockStatus Profile::lockExclusive() {
     if (state_->lock.file != INVALID_HANDLE_VALUE) return LockStatus::Held;
-    const LockStatus status = holdLibrary(state_->path, state_->lock);
-    if (status != LockStatus::Held) return status;
-    // A dry run judges what an earlier run left beside the library as a real run would, and
-    // reads what that run would read, but changes nothing.
-    if (state_->access == Access::ReadOnly) return judgeLeftovers(state_->path, state_->readPath);
-    return settleLeftovers(state_->path);
+    return state_->hold();
 }
 
 std::uint32_t Profile::readString(const char* section, const char* key, char* buffer, std::uint32_t size) {
+    state_->read();
     if (size == 0) return 0;
     return GetPrivateProfileStringA(section, key, "", buffer, size, state_->readPath.c_str());
 }
 
 bool Profile::readsExactly(const char* section, const char* key) {
+    state_->read();
     // The system hands the ...A functions a look-alike or '?' for a character the code page
     // cannot hold: read the value as the system holds it and convert it without either.
     std::u16string wideSection, wideKey, widePath;
@@ -114,6 +134,7 @@ bool Profile::readsExactly(const char* section, const char* key) {
 }
 
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
+    state_->read();
     const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->readPath.c_str()));
     if (value == 0) return 0;
     // The system wraps a number outside the 32-bit range into another one and reads "0x10"
@@ -126,6 +147,7 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
 }
 
 std::size_t Profile::listSectionNames(std::string& names) {
+    state_->read();
     std::string buffer(kFirstNamesBufferSize, '\0');
     DWORD count = 0;
     for (;;) {
@@ -146,33 +168,44 @@ std::size_t Profile::listSectionNames(std::string& names) {
 
 WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
     if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
-    // The system rewrites the library in place and, under Wine, a full disk leaves it cut
-    // short while the call still reports success. So a whole copy of the old library is kept
-    // beside it first (no room for it: no room for the new one either, and nothing is touched),
-    // the result is checked on disk, and the copy goes back over a library that did not come
-    // out whole. A run stopped in between leaves the copy, which the next run settles.
-    const std::string& path = state_->path;
-    const std::string backup = backupPathOf(path);
-    std::string original;
-    if (!readWholeFile(path, original)) {
-        noteSystemFailure("could not read", path, GetLastError());
+    State& s = *state_;
+    s.read();
+    if (!s.reading.taken) {
+        noteSystemFailure("could not read", s.path, GetLastError());
         return WriteStatus::Failed;
     }
-    if (!keepBackup(path, original)) return WriteStatus::Failed;
-    const IniText before(original);
-    if (WritePrivateProfileSectionA(section, keyValues, path.c_str()) == 0) {
-        noteSystemFailure("the system could not write", path, GetLastError());
-    } else if (isWrittenWhole(before, path, section, keyValues)) {
-        // Should the copy not go, the next run finds the copy and one whole area, and removes it.
-        removeOwnFile(backup);
-        return WriteStatus::Written;
-    } else {
-        noteFailure(path + " did not come out whole from the system's write (a full disk?)");
+    // The system's function writes the section into a private copy, never into the library:
+    // so the new bytes are known, and checked, before the library is touched.
+    const std::string copy = privateCopyOf(s.file);
+    std::string copied;
+    const bool copiedWhole = removeOwnFile(copy) && CopyFileA(s.file.c_str(), copy.c_str(), TRUE) &&
+                             SetFileAttributesA(copy.c_str(), (GetFileAttributesA(copy.c_str()) &
+                                                               ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) |
+                                                                  FILE_ATTRIBUTE_NORMAL) &&
+                             readWholeFile(copy, copied);
+    if (!copiedWhole) noteSystemFailure("could not copy the library to", copy, GetLastError());
+    WriteStatus status = WriteStatus::Failed;
+    if (copiedWhole && copied != s.reading.bytes) {
+        removeOwnFile(copy);
+        s.reading = LibraryReading{};
+        status = WriteStatus::ChangedSinceRead;
+    } else if (copiedWhole && WritePrivateProfileSectionA(section, keyValues, copy.c_str()) == 0) {
+        noteSystemFailure("the system could not write", copy, GetLastError());
+    } else if (copiedWhole && !isWrittenWhole(IniText(s.reading.bytes), copy, section, keyValues)) {
+        noteFailure(copy + " did not come out whole from the system's write (a full disk?)");
+    } else if (std::string newBytes; copiedWhole && readWholeFile(copy, newBytes)) {
+        status = commitLibrary(s.file, s.lock.file, s.reading, copy, newBytes);
     }
-    std::string now;
-    const bool untouched = readWholeFile(path, now) && now == original;
-    // A copy that cannot be put back stays beside the library: it is the whole one.
-    if (untouched || overwriteInPlace(path, original)) removeOwnFile(backup);
+    if (status != WriteStatus::ChangedSinceRead) {
+        if (status == WriteStatus::Failed) removeOwnFile(copy);
+        return status;
+    }
+    // Changed by another program: a file renamed over the library is held before it is read again.
+    if (pathNamesFile(s.path, s.lock.file)) return status;
+    releaseLibrary(s.lock);
+    const LockStatus held = s.hold();
+    if (held == LockStatus::Held) return status;
+    if (failureNote().empty()) noteFailure(s.path + " could not be held again after another program replaced it");
     return WriteStatus::Failed;
 }
 
