@@ -182,6 +182,7 @@ LockStatus recoverLeftovers(const std::string& path, const std::string& otherNam
     const std::string otherPath = finalPathOf(other);
     CloseHandle(other);
     if (!sameFile || otherPath.empty() || sameName(otherPath, path)) return LockStatus::Held;
+    if (writes) removeTemporaries(otherPath);
     return settleRecord(path, otherPath, held, false, writes, readFrom);
 }
 
