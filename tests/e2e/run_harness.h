@@ -37,6 +37,7 @@ struct RunOptions {
     std::vector<std::string> unset = {};  // environment variables the run goes without
     std::vector<gid_t> groups = {};  // supplementary groups of the other user
     std::vector<std::string> wrapper = {};  // a program and its arguments the tool runs under (strace)
+    std::string nativeTool = {};  // a Linux executable run instead of the tool under test, without the runner
 };
 
 struct RunOutput {
