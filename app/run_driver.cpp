@@ -202,9 +202,11 @@ RunResult runTool(RunMode mode) {
         if (!line.empty()) {
             const bool midLine = mode == RunMode::Activate && length > 0 && result.text[length - 1] != '\n';
             std::fprintf(stderr, "%s%s\n", midLine ? "\n" : "", line.c_str());
-            std::fflush(stderr);
         }
     }
+    // What the run did beside its own job (an earlier run's old library kept aside), for people.
+    for (const std::string& aside : platform::notesAside()) std::fprintf(stderr, "%s\n", aside.c_str());
+    std::fflush(stderr);
     return result.code;
 }
 

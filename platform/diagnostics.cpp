@@ -18,4 +18,15 @@ const std::string& failureNote() { return note(); }
 
 void clearFailureNote() { note().clear(); }
 
+namespace {
+std::vector<std::string>& asides() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+}  // namespace
+
+void noteAside(std::string text) { asides().push_back(std::move(text)); }
+
+const std::vector<std::string>& notesAside() { return asides(); }
+
 }  // namespace bfq::platform

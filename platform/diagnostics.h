@@ -5,6 +5,7 @@
 // tool's own report; standard output never carries it.
 
 #include <string>
+#include <vector>
 
 namespace bfq::platform {
 
@@ -15,5 +16,10 @@ void noteFailure(std::string text);
 const std::string& failureNote();
 
 void clearFailureNote();
+
+// What a run did that the user should know although the run goes on (it kept a file aside);
+// printed on standard error before the run's own line.
+void noteAside(std::string text);
+const std::vector<std::string>& notesAside();
 
 }  // namespace bfq::platform

@@ -107,6 +107,30 @@ Recovery decideRecovery(const WriteRecord& record, std::string_view identity, st
     return decideRecovery(record, library);
 }
 
+LeftoverAction judgeLeftover(std::string_view bytes, std::string_view identity, std::string_view library,
+                             bool besideOtherName, WriteRecord& record, std::string& why) {
+    const RecordKind kind = decodeRecord(bytes, record);
+    // Beside the other name lies what a run through that name left: only a record made for this file is ours.
+    if (besideOtherName) {
+        if (kind != RecordKind::Ours || record.identity != identity) return LeftoverAction::LeaveAlone;
+    } else if (kind == RecordKind::Damaged) {
+        why = "a record of an interrupted write that does not add up";
+        return LeftoverAction::Refuse;
+    } else if (kind == RecordKind::OldCopy) {
+        // An earlier version's copy says nothing of what was being written: it goes only when it is the library.
+        if (library == record.oldBytes) return LeftoverAction::Remove;
+        why = "a copy an interrupted run left, and the library differs from it";
+        return LeftoverAction::Refuse;
+    }
+    switch (decideRecovery(record, identity, library)) {
+    case Recovery::Finished:
+    case Recovery::NothingWritten: return LeftoverAction::Remove;
+    case Recovery::RollBack: return LeftoverAction::RollBack;
+    case Recovery::ChangedByOthers: break;
+    }
+    return LeftoverAction::KeepOldAside;
+}
+
 InPlacePlan planInPlace(std::string_view now, std::string_view target) {
     InPlacePlan plan;
     const std::size_t common = std::min(now.size(), target.size());

@@ -55,6 +55,19 @@ Recovery decideRecovery(const WriteRecord& record, std::string_view library);
 // replaced since the interruption, so it is ChangedByOthers whatever its bytes.
 Recovery decideRecovery(const WriteRecord& record, std::string_view identity, std::string_view library);
 
+// What a run does with the file it found at a record's name, from that file's bytes, the held
+// library's identity and bytes, and where the file lay; record is decoded from bytes. Shared so
+// that both builds act alike.
+enum class LeftoverAction {
+    LeaveAlone,    // beside the other simulator's name, and not a record made for the held file
+    Remove,        // the library needs nothing: the file goes
+    RollBack,      // the record's old bytes go back in place, then the file goes
+    KeepOldAside,  // changed by someone since: the library stays; the old bytes are kept aside, then the file goes
+    Refuse,        // damaged, or an earlier version's copy unlike the library: both stay, the run ends (why says)
+};
+LeftoverAction judgeLeftover(std::string_view bytes, std::string_view identity, std::string_view library,
+                             bool besideOtherName, WriteRecord& record, std::string& why);
+
 // How the in-place writer turns the file's bytes into the target bytes, so that it leaves only
 // states decideRecovery knows: the file grows to the target's length first when the target is
 // longer (the length is then always one of the two), the target is written from `from` on, and

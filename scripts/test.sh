@@ -10,7 +10,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root" || exit 1
-ensure_packages cmake g++ make libgtest-dev dpkg-dev file strace acl attr || exit 1
+ensure_packages cmake g++ make libgtest-dev dpkg-dev file strace acl attr xfsprogs || exit 1
 
 passed=0
 failed=0

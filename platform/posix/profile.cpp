@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -58,23 +60,20 @@ bool readsBackAsWritten(const IniText& old, const std::string& bytes, std::strin
 
 struct Profile::State {
     std::string path;
-    std::string given;   // the name as asked for: the copy beside it is named after it, as on Windows
-    std::string backup;
     std::string otherName;  // where an interrupted run through the other name left its record
     Access access = Access::ReadWrite;
     std::unique_ptr<IniText> document;
     ReadStatus readStatus = ReadStatus::Absent;
     FileStamp stamp;
     HeldFile held;
-    bool readCopy = false;  // a dry run reads the copy a real run would put back first
-    std::string copyBytes;
+    Recovered recovered;  // a dry run reads the old bytes a real run would roll back to first
 
     // The file is read and parsed once, on first use (after the lock is taken).
     IniText& load() {
         if (!document) {
             std::string bytes;
-            if (readCopy) {
-                bytes = copyBytes;
+            if (recovered.readOld) {
+                bytes = recovered.oldBytes;
                 readStatus = ReadStatus::Ok;
             } else {
                 readStatus = held.fd >= 0 ? readOpenFile(held.fd, bytes, stamp) : readWholeFile(path, bytes, stamp);
@@ -83,34 +82,62 @@ struct Profile::State {
         }
         return *document;
     }
+
+    // Holds the file against other runs; before it is read, what an interrupted run left is settled
+    // from its record. A dry run judges it as a real run would, reads what that run would read, and
+    // changes nothing.
+    LockStatus hold() {
+        if (held.fd >= 0) return LockStatus::Held;
+        const LockStatus status = lockLibraryFile(path, kLockWaitSeconds, held);
+        if (status != LockStatus::Held) return status;
+        if (!recoverLibrary(path, otherName, held, access == Access::ReadWrite, recovered)) {
+            releaseLibraryFile(held);
+            return LockStatus::CopyLeftBeside;
+        }
+        document.reset();  // whatever was read before the lock may be stale
+        return LockStatus::Held;
+    }
+
+    // The one way the library changes: every write composes the new bytes and hands them here.
+    WriteStatus commit(const std::string& bytes) {
+        switch (commitLibrary(path, held, stamp, load().bytes(), bytes)) {
+        case Commit::Written:
+            // The held descriptor may now be the old file, renamed over: later reads see what was written.
+            document = std::make_unique<IniText>(bytes);
+            return WriteStatus::Written;
+        case Commit::Failed: return WriteStatus::Failed;
+        case Commit::ChangedSinceRead: break;
+        }
+        // The next lookup reads the library again; when another file was renamed over it, that file is
+        // held (and what an interrupted run left beside it settled) before it is read.
+        document.reset();
+        if (namesTheHeldFile()) return WriteStatus::ChangedSinceRead;
+        releaseLibraryFile(held);
+        clearFailureNote();
+        if (hold() != LockStatus::Held) {
+            if (failureNote().empty()) noteFailure(path + ": replaced by another program, and could not be held again");
+            return WriteStatus::Failed;
+        }
+        return WriteStatus::ChangedSinceRead;
+    }
+
+    // Whether the library's name still names the held file.
+    bool namesTheHeldFile() const {
+        struct stat named {}, opened {};
+        return ::stat(path.c_str(), &named) == 0 && ::fstat(held.fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+               named.st_ino == opened.st_ino;
+    }
 };
 
 Profile::Profile(const char* path, Access access, const char* otherName) : state_(std::make_unique<State>()) {
-    if (otherName != nullptr) state_->otherName = otherName;
+    if (otherName != nullptr) state_->otherName = resolvePath(otherName);
     state_->path = resolvePath(path);
-    state_->given = path;
     state_->access = access;
 }
 
 Profile::~Profile() { releaseLibraryFile(state_->held); }
 
-LockStatus Profile::lockExclusive() {
-    if (state_->held.fd >= 0) return LockStatus::Held;
-    const LockStatus status = lockLibraryFile(state_->path, kLockWaitSeconds, state_->held);
-    if (status != LockStatus::Held) return status;
-    state_->backup = resolvePath(state_->given + kBackupSuffix);
-    // A dry run judges what an earlier run left beside the library as a real run would, and reads
-    // what that run would read, but changes nothing.
-    const bool settled = state_->access == Access::ReadWrite
-                             ? settleLeftovers(state_->path, state_->backup, state_->held)
-                             : judgeLeftovers(state_->backup, state_->held, state_->copyBytes, state_->readCopy);
-    if (!settled) {
-        releaseLibraryFile(state_->held);
-        return LockStatus::CopyLeftBeside;
-    }
-    state_->document.reset();  // whatever was read before the lock may be stale
-    return LockStatus::Held;
-}
+LockStatus Profile::lockExclusive() { return state_->hold(); }
 
 std::uint32_t Profile::readString(const char* section, const char* key, char* buffer, std::uint32_t size) {
     return state_->load().read(section, key, buffer, size);
@@ -140,10 +167,7 @@ WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
         noteFailure(state_->path + ": the new library would not read back as written; nothing was changed");
         return WriteStatus::Failed;
     }
-    if (!replaceLibrary(state_->path, state_->backup, state_->held, document.bytes(), bytes)) return WriteStatus::Failed;
-    // The held descriptor may now be the old file, renamed over: later reads see what was written.
-    state_->document = std::make_unique<IniText>(bytes);
-    return WriteStatus::Written;
+    return state_->commit(bytes);
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery& query) {

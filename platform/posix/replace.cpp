@@ -5,22 +5,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
-#include "ini_text.h"
-#include "leftover_copy.h"
-#include "posix/files.h"
+#include "recovery.h"
 
 namespace bfq::platform {
 
@@ -117,17 +112,33 @@ bool writeAt(int fd, const char* data, std::size_t size, off_t offset) {
     return true;
 }
 
-bool readAll(int fd, std::string& bytes) {
-    bytes.clear();
-    char chunk[65536];
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
+// At most limit bytes; false when the file holds more (it grew, or it is no file of ours).
+bool readAtMost(int fd, std::uint64_t limit, std::string& bytes) {
+    bytes.assign(static_cast<std::size_t>(limit) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return true;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-        offset += n;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
     }
+    if (filled > limit) {
+        errno = EFBIG;
+        return false;
+    }
+    bytes.resize(filled);
+    return true;
+}
+
+bool readHeld(int fd, std::string& bytes) {
+    FileStamp stamp;
+    return readOpenFile(fd, bytes, stamp) == ReadStatus::Ok;
+}
+
+// A new file's whole bytes, flushed and closed: under its final name it is never cut short.
+bool writeDurably(FileDescriptor& fd, const std::string& bytes) {
+    return writeAt(fd.get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.get()) == 0 && fd.closeChecked();
 }
 
 bool syncFolder(const std::string& folder) {
@@ -137,21 +148,23 @@ bool syncFolder(const std::string& folder) {
     return ::fsync(dir.get()) == 0 || errno == EINVAL;
 }
 
-std::size_t commonPrefix(const std::string& a, const std::string& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
+std::string identityOf(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
-// Makes the held file hold bytes, writing only from where it differs from was; flushed and read back.
-bool overwriteInPlace(int fd, const std::string& was, const std::string& bytes) {
-    const std::size_t from = commonPrefix(was, bytes);
-    if (!writeAt(fd, bytes.data() + from, bytes.size() - from, static_cast<off_t>(from))) return false;
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) return false;
+// Makes the held file hold target, knowing it holds now, in the one order the recovery knows;
+// flushed and read back.
+bool putInPlace(int fd, const std::string& now, const std::string& target) {
+    const InPlacePlan plan = planInPlace(now, target);
+    const auto length = static_cast<off_t>(target.size());
+    if (plan.growFirst && ::ftruncate(fd, length) != 0) return false;
+    if (!writeAt(fd, target.data() + plan.from, target.size() - plan.from, static_cast<off_t>(plan.from))) return false;
+    if (plan.shrinkAfter && ::ftruncate(fd, length) != 0) return false;
+    if (::fsync(fd) != 0) return false;
     std::string check;
-    if (!readAll(fd, check)) return false;
-    if (check != bytes) {
+    if (!readHeld(fd, check)) return false;
+    if (check != target) {
         errno = EIO;
         return false;
     }
@@ -205,102 +218,139 @@ bool carryIdentity(int from, const struct stat& original, int to) {
     return copyXattrs(from, to) && ::fchmod(to, original.st_mode & 07777) == 0;
 }
 
-enum class Renamed { Done, Failed, InPlaceInstead };
+// ---- Compare before write -------------------------------------------------------
+
+// The simulator and editors do not know our lock. Immediately before the write, the name must
+// still be the held file, and the file the size, time and bytes that were read.
+bool unchangedSinceRead(const std::string& target, const HeldFile& held, const FileStamp& stamp,
+                        const std::string& oldBytes) {
+    struct stat named {}, now {};
+    if (::stat(target.c_str(), &named) != 0 || ::fstat(held.fd, &now) != 0) return false;
+    if (named.st_dev != now.st_dev || named.st_ino != now.st_ino) return false;
+    FileStamp current;
+    std::string bytes;
+    // Bytes too: a change within the time stamp's granularity keeps size and time.
+    return readOpenFile(held.fd, bytes, current) == ReadStatus::Ok && current == stamp && bytes == oldBytes;
+}
+
+Commit changed(const std::string& target) {
+    noteFailure(target + ": changed by another program since this run read it; nothing was written");
+    return Commit::ChangedSinceRead;
+}
+
+// ---- The two ways to write ------------------------------------------------------
+
+enum class Renamed { Done, Failed, Changed, InPlaceInstead };
+
+// A new file beside the library, under a name the next run removes when this one leaves it.
+struct Draft {
+    explicit Draft(const std::string& target)
+        : name(folderOf(target) + "/." + baseOf(target) + ".new-XXXXXX"), fd(::mkostemp(name.data(), O_CLOEXEC)) {}
+    std::string name;
+    FileDescriptor fd;
+};
 
 Renamed replaceByRename(const std::string& target, const HeldFile& held, const struct stat& original,
-                        const std::string& bytes) {
-    const std::string folder = folderOf(target);
-    std::string temporary = folder + "/." + baseOf(target) + ".new-XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
+                        const FileStamp& stamp, const std::string& oldBytes, const std::string& newBytes) {
+    Draft draft(target);
+    if (draft.fd.get() < 0) {
         failBeside(target, "creating a file in its folder");
         return Renamed::Failed;
     }
-    TemporaryName registered(temporary);
+    TemporaryName registered(draft.name);
     const auto abandon = [&](Renamed result) {
-        ::unlink(temporary.c_str());
+        ::unlink(draft.name.c_str());
         return result;
     };
-    if (!carryIdentity(held.fd, original, fd.get())) return abandon(Renamed::InPlaceInstead);
-    if (!writeAt(fd.get(), bytes.data(), bytes.size(), 0) || ::fsync(fd.get()) != 0 || !fd.closeChecked()) {
+    if (!carryIdentity(held.fd, original, draft.fd.get())) return abandon(Renamed::InPlaceInstead);
+    if (!writeDurably(draft.fd, newBytes)) {
         failBeside(target, "writing the new library beside it");
         return abandon(Renamed::Failed);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!unchangedSinceRead(target, held, stamp, oldBytes)) return abandon(Renamed::Changed);
+    if (::rename(draft.name.c_str(), target.c_str()) != 0) {
         fail(target);
         return abandon(Renamed::Failed);
     }
     registered.keep();
-    (void)syncFolder(folder);  // the rename has happened: the library is the new one either way
+    (void)syncFolder(folderOf(target));  // the rename has happened: the library is the new one either way
     return Renamed::Done;
 }
 
-// Gives the flushed copy its name without ever replacing a copy already there.
-bool nameTheCopy(const std::string& temporary, const std::string& backup) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
+// Gives the flushed record its name without ever replacing a file already there.
+bool nameWithoutReplacing(const std::string& temporary, const std::string& name) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
-    struct stat st {};  // a file system without it: we hold the lock, so a check first is enough
-    if (::lstat(backup.c_str(), &st) == 0) {
+    struct stat st {};  // a file system without it: we hold the lock, so a look first is enough
+    if (::lstat(name.c_str(), &st) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(temporary.c_str(), backup.c_str()) == 0;
+    return ::rename(temporary.c_str(), name.c_str()) == 0;
 }
 
-// The way careful editors write a file they must not replace: a flushed copy first. The
-// copy is written under a temporary name, so that under its own name it is always whole.
-bool writeInPlace(const std::string& path, const std::string& backup, const HeldFile& held,
-                  const struct stat& original, const std::string& oldBytes, const std::string& newBytes) {
-    const std::string folder = folderOf(backup);
+// The way careful editors write a file they must not replace, but with a record that says
+// exactly what is being done: flushed and named before the library is touched, removed (the
+// commit) once the library is flushed and read back.
+Commit writeInPlace(const std::string& target, const HeldFile& held, const struct stat& original,
+                    const FileStamp& stamp, const std::string& oldBytes, const std::string& newBytes) {
+    const std::string folder = folderOf(target), record = target + kRecordSuffix;
     {
-        std::string temporary = folder + "/." + baseOf(path) + ".new-XXXXXX";
-        FileDescriptor copy(::mkostemp(temporary.data(), O_CLOEXEC));
-        if (copy.get() < 0) return failBeside(path, "creating a file in its folder");
-        TemporaryName registered(temporary);
-        if (::fchmod(copy.get(), original.st_mode & 0666) != 0 ||
-            !writeAt(copy.get(), oldBytes.data(), oldBytes.size(), 0) || ::fsync(copy.get()) != 0 ||
-            !copy.closeChecked()) {
-            failBeside(path, "writing a copy of it beside it");
-            ::unlink(temporary.c_str());
-            return false;
+        Draft draft(target);
+        if (draft.fd.get() < 0) {
+            failBeside(target, "creating a file in its folder");
+            return Commit::Failed;
         }
-        if (!nameTheCopy(temporary, backup)) {
-            fail(backup);
-            ::unlink(temporary.c_str());
-            return false;
+        TemporaryName registered(draft.name);
+        const std::string bytes = encodeRecord({identityOf(original), oldBytes, newBytes});
+        // Readable by whom the library is readable, writable by us alone.
+        if (::fchmod(draft.fd.get(), (original.st_mode & 0644) | 0600) != 0 || !writeDurably(draft.fd, bytes)) {
+            failBeside(target, "writing a record of the write beside it");
+            ::unlink(draft.name.c_str());
+            return Commit::Failed;
         }
-        TemporaryName named(backup);
-        if (!syncFolder(folder)) {
-            fail(folder);
-            ::unlink(backup.c_str());
-            return false;
+        if (!nameWithoutReplacing(draft.name, record)) {
+            fail(record);
+            ::unlink(draft.name.c_str());
+            return Commit::Failed;
         }
-        named.keep();  // from here on the copy may be the only whole library
     }
-    if (!overwriteInPlace(held.fd, oldBytes, newBytes)) {
-        const int error = errno;
-        if (!overwriteInPlace(held.fd, newBytes, oldBytes)) {
-            noteFailure(backup + ": the library could not be put back; a copy is left beside it (" +
-                        std::strerror(error) + ")");
-            return false;
-        }
-        ::unlink(backup.c_str());
+    const auto dropRecord = [&] {
+        ::unlink(record.c_str());
         (void)syncFolder(folder);
-        noteFailure(backup + ": " + std::strerror(error));
-        return false;
+    };
+    if (!syncFolder(folder)) {
+        fail(folder);
+        dropRecord();
+        return Commit::Failed;
     }
-    // A copy that stays is the copy of a whole library plus one whole section: the next run removes it.
-    ::unlink(backup.c_str());
-    (void)syncFolder(folder);
-    return true;
+    if (!unchangedSinceRead(target, held, stamp, oldBytes)) {
+        dropRecord();
+        return changed(target);
+    }
+    if (!putInPlace(held.fd, oldBytes, newBytes)) {
+        const int error = errno;
+        std::string now;
+        if (!readHeld(held.fd, now) || !putInPlace(held.fd, now, oldBytes)) {
+            noteFailure(target + ": the write failed and the old library could not be put back (" +
+                        std::strerror(error) + "); the next run puts it back from " + record);
+            return Commit::Failed;
+        }
+        dropRecord();
+        failBeside(target, "writing it in place", error);
+        return Commit::Failed;
+    }
+    dropRecord();
+    return Commit::Written;
 }
 
-// ---- Settling what a killed run left ----------------------------------------------
+// ---- Settling what an interrupted run left --------------------------------------
 
-void removeTemporaries(const std::string& folder, const std::string& library) {
+void removeTemporaries(const std::string& target) {
     std::string prefix = ".";  // built in steps: g++ 12's -O2 sees a false overlap in "." + name
-    prefix += baseOf(library);
+    prefix += baseOf(target);
     prefix += ".new-";
+    const std::string folder = folderOf(target);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;  // a folder we may not list holds nothing we can name
     std::vector<std::string> found;
@@ -309,6 +359,8 @@ void removeTemporaries(const std::string& folder, const std::string& library) {
         if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
     }
     ::closedir(dir);
+    // The Windows build's draft of a copy, as earlier versions made it: never the only whole library.
+    found.push_back(baseOf(target) + kRecordSuffix + ".new");
     for (const std::string& name : found) {
         const std::string path = folder + "/" + name;
         struct stat st {};
@@ -316,194 +368,146 @@ void removeTemporaries(const std::string& folder, const std::string& library) {
     }
 }
 
-enum class Verdict { LibraryWhole, CopyWhole, CannotTell };
+enum class Leftover { None, Read, Refused };
 
-std::vector<std::string> namesOf(const IniText& document) {
-    std::string names;
-    document.sectionNames(names);
-    std::vector<std::string> list;
-    for (std::size_t p = 0; p < names.size() && names[p] != '\0'; p = names.find('\0', p) + 1) {
-        list.emplace_back(names.c_str() + p);
+// Opens what lies at name once, and honours it only when it is a regular file, not a link,
+// owned by the library's owner or by us, and of a size a record can have. why: when Refused.
+Leftover readTrusted(const std::string& name, const struct stat& library, std::string& bytes, std::string& why) {
+    struct stat seen {};
+    if (::lstat(name.c_str(), &seen) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Leftover::None;
+        why = std::strerror(errno);
+        return Leftover::Refused;
     }
-    return list;
+    if (!S_ISREG(seen.st_mode)) {
+        why = "not a regular file";
+        return Leftover::Refused;
+    }
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(opened.st_mode) || opened.st_ino != seen.st_ino || opened.st_dev != seen.st_dev) {
+        why = "swapped while it was opened";
+    } else if (opened.st_uid != library.st_uid && opened.st_uid != ::geteuid()) {
+        why = "made by another user (owner " + std::to_string(opened.st_uid) + ")";
+    } else if (static_cast<std::uint64_t>(opened.st_size) > kMostRecordBytes) {
+        why = "too large to be a record";
+    } else if (!readAtMost(fd.get(), static_cast<std::uint64_t>(opened.st_size), bytes)) {
+        why = std::strerror(errno);
+    } else {
+        return Leftover::Read;
+    }
+    return Leftover::Refused;
 }
 
-// The section a run appends: an area, with these keys in this order.
-constexpr std::string_view kAreaKeys[] = {"Title", "Local", "Layer", "Active", "Required"};
-
-// Whether names is the old list and one area more, and lines the first `count` keys an area gets.
-bool isAreaSoFar(const std::vector<std::string>& oldNames, const std::vector<std::string>& names,
-                 const std::vector<std::string>& lines) {
-    if (names.size() != oldNames.size() + 1 || !std::equal(oldNames.begin(), oldNames.end(), names.begin())) {
-        return false;
-    }
-    if (names.back().size() < 5 || !equalsFolded(std::string_view(names.back()).substr(0, 5), "Area.")) return false;
-    if (lines.size() > std::size(kAreaKeys)) return false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!equalsFolded(std::string_view(lines[i]).substr(0, lines[i].find('=')), kAreaKeys[i])) return false;
-    }
+bool removeLeftover(const std::string& name) {
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return fail(name);
+    (void)syncFolder(folderOf(name));
     return true;
 }
 
-// text is exactly the copy with that section written, as the writer writes it.
-bool isWrittenAs(const IniText& copy, const std::string& text, const std::string& name,
-                 const std::vector<std::string>& lines) {
-    const std::vector<std::string_view> views(lines.begin(), lines.end());
-    return copy.withSection(name, views) == text;
-}
-
-// No line of the new section is whole yet: the line break the writer may add first, then
-// part of the header line.
-bool isHeaderSoFar(const std::string& copy, const std::string& library) {
-    std::size_t at = copy.size();
-    while (at < library.size() && (library[at] == '\r' || library[at] == '\n')) ++at;
-    return library.find('\n', at) == std::string::npos && (at == library.size() || library[at] == '[');
-}
-
-// library starts with the copy: is the rest the one area the writer appends, or a part of it?
-Verdict judgeTail(const std::string& copy, const std::string& library) {
-    const IniText before(copy);
-    const std::vector<std::string> oldNames = namesOf(before);
-    {
-        const IniText after(library);
-        const std::vector<std::string> names = namesOf(after);
-        if (names.size() == oldNames.size() + 1) {
-            const std::vector<std::string> lines = after.keyLines(names.back());
-            if (lines.size() == std::size(kAreaKeys) && isAreaSoFar(oldNames, names, lines) &&
-                isWrittenAs(before, library, names.back(), lines)) {
-                return Verdict::LibraryWhole;
-            }
+// The old bytes as a plain file no run ever puts back; its name, or empty when it could not be made.
+std::string keepOldBytes(const std::string& target, const std::string& oldBytes) {
+    char stamp[32] = {};
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    ::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 100; ++n) {
+        const std::string name = target + kKeptOldSuffix + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno == EEXIST) continue;
+        if (fd.get() < 0) return "";
+        if (!writeDurably(fd, oldBytes)) {
+            ::unlink(name.c_str());
+            return "";
         }
+        (void)syncFolder(folderOf(name));
+        return name;
     }
-    if (isHeaderSoFar(copy, library)) return Verdict::CopyWhole;
-    // Whole lines of the area so far, then part of one more line.
-    const std::string head = library.substr(0, library.rfind('\n') + 1);
-    if (head.size() <= copy.size()) return Verdict::CannotTell;
-    const IniText written(head);
-    const std::vector<std::string> names = namesOf(written);
-    if (names.size() == oldNames.size()) return isHeaderSoFar(copy, library) ? Verdict::CopyWhole : Verdict::CannotTell;
-    const std::vector<std::string> lines = names.empty() ? std::vector<std::string>() : written.keyLines(names.back());
-    if (isAreaSoFar(oldNames, names, lines) && isWrittenAs(before, head, names.back(), lines)) return Verdict::CopyWhole;
-    return Verdict::CannotTell;
+    return "";
 }
 
-Verdict judgeBytes(const std::string& copy, const std::string& library) {
-    if (library == copy) return Verdict::LibraryWhole;
-    if (library.size() < copy.size()) {
-        return copy.compare(0, library.size(), library) == 0 ? Verdict::CopyWhole : Verdict::CannotTell;
+// What lies at one record's name, judged and, when change, acted upon.
+bool settleAt(const std::string& name, bool besideOtherName, const std::string& target, const HeldFile& held,
+              const struct stat& library, bool change, Recovered& recovered) {
+    std::string bytes, why, libraryBytes;
+    switch (readTrusted(name, library, bytes, why)) {
+    case Leftover::None: return true;
+    case Leftover::Refused:
+        if (besideOtherName) return true;  // not ours to judge, and never read
+        noteFailure(name + ": left beside the library, but " + why + "; neither it nor the library was changed");
+        return false;
+    case Leftover::Read: break;
     }
-    if (library.compare(0, copy.size(), copy) != 0) return Verdict::CannotTell;
-    return judgeTail(copy, library);
-}
-
-Verdict judge(const std::string& copy, const std::string& library) {
-    const Verdict exact = judgeBytes(copy, library);
-    const bool startsAsCopy = library.compare(0, std::min(library.size(), copy.size()), copy, 0,
-                                              std::min(library.size(), copy.size())) == 0;
-    if (exact != Verdict::CannotTell || startsAsCopy) return exact;
-    // A copy the Windows build left: its writer rewrites the whole file, so what a reader
-    // sees is compared instead of bytes.
-    switch (judgeAgainstCopy(library, copy)) {
-    case CopyVerdict::LibraryWhole: return Verdict::LibraryWhole;
-    case CopyVerdict::LibraryCutShort: return Verdict::CopyWhole;
-    case CopyVerdict::CannotTell: break;
+    if (!readHeld(held.fd, libraryBytes)) return fail(target);
+    WriteRecord record;
+    switch (judgeLeftover(bytes, identityOf(library), libraryBytes, besideOtherName, record, why)) {
+    case LeftoverAction::LeaveAlone: return true;
+    case LeftoverAction::Refuse:
+        noteFailure(name + ": " + why + "; neither it nor the library was changed: compare the two, keep the whole "
+                                        "one as the library and remove the other");
+        return false;
+    case LeftoverAction::Remove: return !change || removeLeftover(name);
+    case LeftoverAction::RollBack:
+        if (!change) {
+            recovered = Recovered{true, record.oldBytes};
+            return true;
+        }
+        if (!held.writable) return fail(target, held.openError);
+        if (!putInPlace(held.fd, libraryBytes, record.oldBytes)) {
+            return fail(target + " (rolling back an interrupted write; " + name + " stays for the next run)");
+        }
+        return removeLeftover(name);
+    case LeftoverAction::KeepOldAside: break;
     }
-    return Verdict::CannotTell;
+    // Written by someone since the interruption: that library is the truth and is never written over.
+    const std::string kept = change ? keepOldBytes(target, record.oldBytes) : "";
+    if (change && kept.empty()) return fail(target + " (keeping the library as it was before an interrupted run)");
+    noteAside(target + " was changed since an interrupted run; " +
+              (change ? "it is kept as it is, and the library as it was before that run is kept as " + kept
+                      : "a run would keep it as it is, and keep the library as it was before that run beside it"));
+    return !change || removeLeftover(name);
 }
 
 }  // namespace
 
-bool replaceLibrary(const std::string& path, const std::string& backup, const HeldFile& held,
-                    const std::string& oldBytes, const std::string& newBytes) {
+Commit commitLibrary(const std::string& path, const HeldFile& held, const FileStamp& stamp,
+                     const std::string& oldBytes, const std::string& newBytes) {
     const std::string target = realTarget(path);
     struct stat original {};
-    if (::fstat(held.fd, &original) != 0) return fail(target);
-    if (!held.writable) return fail(target, held.openError);  // the file's own rights decide, as on Windows
+    const bool usable = ::fstat(held.fd, &original) == 0 ? held.writable || fail(target, held.openError) : fail(target);
+    if (!usable) return Commit::Failed;
     IgnoreFileSizeSignal quiet;
     if (original.st_nlink == 1) {
-        switch (replaceByRename(target, held, original, newBytes)) {
-        case Renamed::Done: return true;
-        case Renamed::Failed: return false;
+        switch (replaceByRename(target, held, original, stamp, oldBytes, newBytes)) {
+        case Renamed::Done: return Commit::Written;
+        case Renamed::Failed: return Commit::Failed;
+        case Renamed::Changed: return changed(target);
         case Renamed::InPlaceInstead: break;
         }
     }
-    return writeInPlace(path, backup, held, original, oldBytes, newBytes);
+    return writeInPlace(target, held, original, stamp, oldBytes, newBytes);
 }
 
-namespace {
-
-bool cannotTell(const std::string& backup) {
-    noteFailure(backup + ": a copy left beside the library by an interrupted run; compare the two, keep the "
-                         "whole one as the library and remove the copy");
-    return false;
-}
-
-enum class Beside { Nothing, LibraryWhole, CopyGoesBack, CannotTell, Unreadable };
-
-// Reads the copy beside the library, if there is one, and judges which of the two is whole.
-// Unreadable has its reason noted already.
-Beside judgeCopyBeside(const std::string& backup, const HeldFile& held, std::string& copy, std::string& library) {
-    struct stat st {};
-    if (::lstat(backup.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return Beside::Nothing;
-        fail(backup);
-        return Beside::Unreadable;
-    }
-    if (!S_ISREG(st.st_mode)) return Beside::CannotTell;
-    {
-        FileDescriptor fd(::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 || !readAll(fd.get(), copy)) return Beside::CannotTell;
-    }
-    if (!readAll(held.fd, library)) return Beside::CannotTell;
-    switch (judge(copy, library)) {
-    case Verdict::LibraryWhole: return Beside::LibraryWhole;
-    case Verdict::CopyWhole: return held.writable ? Beside::CopyGoesBack : Beside::CannotTell;
-    case Verdict::CannotTell: break;
-    }
-    return Beside::CannotTell;
-}
-
-}  // namespace
-
-bool settleLeftovers(const std::string& path, const std::string& backup, const HeldFile& held) {
-    // The new file is made beside the real file, the copy's first draft beside the name.
+bool recoverLibrary(const std::string& path, const std::string& otherName, const HeldFile& held, bool change,
+                    Recovered& recovered) {
+    recovered = Recovered{};
+    struct stat library {};
+    if (::fstat(held.fd, &library) != 0) return fail(path);
     const std::string target = realTarget(path);
-    removeTemporaries(folderOf(target), target);
-    if (folderOf(backup) != folderOf(target) || baseOf(path) != baseOf(target)) removeTemporaries(folderOf(backup), path);
-    // The Windows build's draft of the copy: it gets the copy's name only once whole, so a draft
-    // is never the only whole library.
-    struct stat draft {};
-    const std::string draftName = backup + ".new";
-    if (::lstat(draftName.c_str(), &draft) == 0 && S_ISREG(draft.st_mode) && ::unlink(draftName.c_str()) != 0) {
-        fail(draftName);
+    if (change) removeTemporaries(target);
+    // The record lies beside the real file; earlier versions left their copy beside the name used.
+    std::vector<std::pair<std::string, bool>> places = {{target, false}};
+    if (path != target) places.emplace_back(path, false);
+    // FSX's and FSX-SE's libraries as two names of one file: a run through the other name left its
+    // record beside that name.
+    if (!otherName.empty() && realTarget(otherName) != target) places.emplace_back(realTarget(otherName), true);
+    for (const auto& [name, besideOtherName] : places) {
+        if (!settleAt(name + kRecordSuffix, besideOtherName, target, held, library, change, recovered)) return false;
+        if (recovered.readOld) return true;  // a dry run reads the old bytes; nothing more to judge
     }
-    std::string copy, library;
-    switch (judgeCopyBeside(backup, held, copy, library)) {
-    case Beside::Nothing: return true;
-    case Beside::Unreadable: return false;
-    case Beside::CannotTell: return cannotTell(backup);
-    case Beside::CopyGoesBack:
-        if (!overwriteInPlace(held.fd, library, copy)) return cannotTell(backup);
-        break;
-    case Beside::LibraryWhole: break;
-    }
-    if (::unlink(backup.c_str()) != 0) return cannotTell(backup);
-    (void)syncFolder(folderOf(backup));
-    return true;
-}
-
-bool judgeLeftovers(const std::string& backup, const HeldFile& held, std::string& wouldRead, bool& readCopy) {
-    std::string copy, library;
-    readCopy = false;
-    switch (judgeCopyBeside(backup, held, copy, library)) {
-    case Beside::Nothing:
-    case Beside::LibraryWhole: return true;
-    case Beside::Unreadable: return false;
-    case Beside::CannotTell: return cannotTell(backup);
-    case Beside::CopyGoesBack: break;
-    }
-    wouldRead = std::move(copy);
-    readCopy = true;
     return true;
 }
 

@@ -1,35 +1,38 @@
 #pragma once
 
-// Replacing the library's bytes so that whatever ends a run leaves the old library
-// or the new one, with the same identity (owner, group, mode, ACL, extended
-// attributes, hard links); and finishing what a killed run left undone.
+// Putting the library's new bytes in place so that whatever ends a run (a kill, a full disk,
+// a power cut) leaves the old library or the new one, with the same identity (owner, group,
+// mode, ACL, extended attributes, hard links); and finishing, from the record alone, what an
+// interrupted run left undone.
 
 #include <string>
 
+#include "posix/files.h"
 #include "posix/lock.h"
 
 namespace bfq::platform {
 
-// The copy of the library an in-place write keeps beside it; the Windows build uses the same name.
-inline constexpr const char* kBackupSuffix = ".bfq-backup";
+enum class Commit { Written, Failed, ChangedSinceRead };
 
-// Replaces the held library's bytes (oldBytes, as read under the lock) with newBytes.
-// path is the name the library was opened by, backup the name of the copy beside it.
-// A file with one link whose identity the new file can carry is replaced by a rename;
-// any other is written in place behind a flushed copy. False, with the library as it
-// was and nothing left beside it (unless the old bytes could not even be put back,
-// when the copy stays), and a note on why.
-bool replaceLibrary(const std::string& path, const std::string& backup, const HeldFile& held,
-                    const std::string& oldBytes, const std::string& newBytes);
+// The one way the library changes: replaces the held library's bytes (oldBytes, read under the
+// lock, as stamp tells) with newBytes. A file with one link whose identity a new file can carry
+// is replaced by a rename; any other is written in place behind a record. Immediately before
+// either, the library must still be the file and the bytes that were read: else nothing is
+// written (ChangedSinceRead). Failed, with the library as it was and a note on why.
+Commit commitLibrary(const std::string& path, const HeldFile& held, const FileStamp& stamp,
+                     const std::string& oldBytes, const std::string& newBytes);
 
-// Under the lock, before the library is read: removes temporary files a killed run
-// left, and settles a copy left beside the library — removed when the library is
-// whole, put back when the library is that copy cut short or half-written. False
-// when it cannot tell which is whole; the copy and the library then stay as they are.
-bool settleLeftovers(const std::string& path, const std::string& backup, const HeldFile& held);
+// What recovery found for a dry run to read: the old bytes, where a real run would roll back.
+struct Recovered {
+    bool readOld = false;
+    std::string oldBytes;
+};
 
-// The same judgement without changing anything, for a dry run. False when it cannot tell;
-// readCopy (with the copy's bytes in wouldRead) when a real run would put the copy back first.
-bool judgeLeftovers(const std::string& backup, const HeldFile& held, std::string& wouldRead, bool& readCopy);
+// Under the lock, before the library is read: removes the temporary files a killed run left,
+// and settles a record left beside the library (the real file, or its other name when the
+// record is this file's) from the record alone. With change false it judges and changes
+// nothing. False, with a note, when it must refuse: the run then ends with CopyLeftBeside.
+bool recoverLibrary(const std::string& path, const std::string& otherName, const HeldFile& held, bool change,
+                    Recovered& recovered);
 
 }  // namespace bfq::platform

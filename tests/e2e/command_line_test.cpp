@@ -122,9 +122,12 @@ std::vector<DryRunCase> dryRunCases() {
         {"copy_beside_a_library_changed_since", config("FSX"),
          {{kFsx, three}, {kFsx + ".bfq-backup", headerSection("Another World") + areaSection(1, "x", "x", "1")}}, -16,
          wouldEnd(kCopyLeftBeside, -16), kFsx},
+        // An earlier version's copy is never put back: only a library equal to it lets it go.
         {"copy_beside_a_library_cut_short", config("FSX"),
-         {{kFsx, library(5).substr(0, library(4).size() + 20)}, {kFsx + ".bfq-backup", library(5)}}, 1,
-         wouldAdd("Area.006", 6), kFsx},
+         {{kFsx, library(5).substr(0, library(4).size() + 20)}, {kFsx + ".bfq-backup", library(5)}}, -16,
+         wouldEnd(kCopyLeftBeside, -16), kFsx},
+        {"copy_beside_a_library_equal_to_it", config("FSX"), {{kFsx, three}, {kFsx + ".bfq-backup", three}}, 1,
+         wouldAdd("Area.004", 4), kFsx},
     };
 }
 

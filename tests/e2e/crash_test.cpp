@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "expected_runs.h"
+#include "recovery.h"
 #include "run_harness.h"
 
 using namespace bfq::test;
@@ -38,17 +40,6 @@ std::string nameOf(const CrashCase& c) {
 }
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << nameOf(c); }
-
-bool skipReason(std::string& why) {
-    if (ToolUnderTest::fromEnvironment().underWine()) {
-        why = "strace cannot stop the Windows build inside Wine's own calls";
-    } else if (std::system("command -v strace >/dev/null 2>&1") != 0) {
-        why = "strace is not installed";
-    } else {
-        return false;
-    }
-    return true;
-}
 
 // A library as the case wants it: a plain one carries an attribute, so the write copies it.
 std::string prepare(const Sandbox& box, Kind kind) {
@@ -92,7 +83,7 @@ class Crash : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(Crash, LeavesTheOldOrTheNewLibraryAndTheNextRunFinishes) {
     const CrashCase& c = GetParam();
-    if (std::string why; skipReason(why)) GTEST_SKIP() << why;
+    if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
     const std::string before = library(3);
     const std::string after = before + addedSection("Area.004", kTitle, kPath, 4);
     const int offset = callsBeforeTheWrite(c.call, c.kind);
@@ -109,7 +100,11 @@ TEST_P(Crash, LeavesTheOldOrTheNewLibraryAndTheNextRunFinishes) {
 
         const std::string library = readFile(box.library(kFsx)).value_or("<gone>");
         if (library != before && library != after) {
-            EXPECT_EQ(readFile(box.library(kFsx + ".bfq-backup")), before) << "a half-written library, no copy";
+            bfq::platform::WriteRecord record;
+            const std::string bytes = readFile(box.library(kFsx + ".bfq-backup")).value_or("");
+            EXPECT_EQ(bfq::platform::decodeRecord(bytes, record), bfq::platform::RecordKind::Ours)
+                << "a half-written library, no record";
+            EXPECT_EQ(record.oldBytes, before);
         }
 
         const RunOutput next = box.run();
@@ -143,6 +138,69 @@ std::vector<CrashCase> crashCases() {
 INSTANTIATE_TEST_SUITE_P(Safety, Crash, testing::ValuesIn(crashCases()),
                          [](const testing::TestParamInfo<CrashCase>& p) { return nameOf(p.param); });
 
+// How many calls of this kind a run makes before it first looks at the record beside the library.
+int callsBeforeTheRecord(const Sandbox& box, const char* call) {
+    const std::string log = box.scratch() / "recovery-trace.log";
+    RunOptions options = traced({"-o", log, "-e", std::string("trace=%file,") + call});
+    options.arguments = {"--dry-run"};  // the same calls up to the record, and nothing changes
+    box.run(options);
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(".bfq-backup") != std::string::npos) return count;
+        if (line.find(std::string(call) + "(") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+class CrashInRecovery : public testing::TestWithParam<const char*> {};
+
+// A run killed in the middle of an in-place write, then a power cut's zeros over the whole
+// library: the next run rolls it back from the record. Killing that run too, at each call of its
+// recovery, still leaves what a later run settles.
+TEST_P(CrashInRecovery, LeavesWhatTheNextRunSettles) {
+    const char* call = GetParam();
+    if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+    const std::string before = library(3);
+    const std::string after = before + addedSection("Area.004", kTitle, kPath, 4);
+    int killed = 0;
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(std::string(call) + " killed at its call " + std::to_string(n) + " from the recovery on");
+        Sandbox box;
+        const std::string other = prepare(box, Kind::HardLinked);
+        ASSERT_FALSE(other.empty());
+        ASSERT_EQ(box.run(traced({"-o", "/dev/null", "-e", "inject=fsync:signal=KILL:when=3"})).exitStatus, 128 + 9);
+        writeFile(box.library(kFsx), std::string(after.size(), '\0'));
+        const int offset = callsBeforeTheRecord(box, call);
+
+        const std::string inject = "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(offset + n);
+        if (box.run(traced({"-o", "/dev/null", "-e", inject})).exitStatus == 128 + 9) ++killed;
+
+        const std::optional<std::string> record = readFile(box.library(kFsx + ".bfq-backup"));
+        bfq::platform::WriteRecord decoded;
+        if (record) {
+            EXPECT_EQ(bfq::platform::decodeRecord(*record, decoded), bfq::platform::RecordKind::Ours);
+        } else {
+            const std::string library = readFile(box.library(kFsx)).value_or("<gone>");
+            EXPECT_TRUE(library == before || library == after) << "no record, and the library is neither";
+        }
+        const RunOutput next = box.run();
+        EXPECT_TRUE(next.exitStatus == 1 || next.exitStatus == 2) << next.exitStatus << next.err;
+        EXPECT_EQ(readFile(box.library(kFsx)), after);
+        EXPECT_EQ(readFile(other), after);
+        EXPECT_EQ(snapshotTree(box.library(kFsxFolder)).size(), 1u) << "something was left beside the library";
+    }
+    EXPECT_GT(killed, 0) << "the recovery no longer makes this call: the case tests nothing";
+    RecordProperty("kill_points", killed);
+    std::cout << "recovery_" << call << ": " << killed << " of 6 kill points reached\n";
+}
+
+// The roll-back: the record opened and read, the library read, the old bytes written, its length
+// set, flushed and read back, the record removed and the folder flushed.
+INSTANTIATE_TEST_SUITE_P(Safety, CrashInRecovery,
+                         testing::Values("openat", "pread64", "pwrite64", "ftruncate", "fsync", "unlink"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
 struct SignalCase {
     const char* name;
     int signal;
@@ -157,7 +215,7 @@ class Interrupted : public testing::TestWithParam<SignalCase> {};
 // the run removes what it made and leaves every file as it was.
 TEST_P(Interrupted, LeavesEveryFileAsItWas) {
     const SignalCase& c = GetParam();
-    if (std::string why; skipReason(why)) GTEST_SKIP() << why;
+    if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
     Sandbox box;
     prepare(box, c.kind);
     const auto before = box.snapshot();

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -374,54 +375,83 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{"no_room_to_grow_in_place", 4000 - library(3).size(), 4096, true}),
     [](const testing::TestParamInfo<FullDiskCase>& p) { return std::string(p.param.name); });
 
-// ---- A copy left beside the library --------------------------------------------------
+// ---- A record or a copy left beside the library ------------------------------------------
 
 struct CopyCase {
     const char* name;
     std::string library;
-    std::string copy;
+    std::string copy;  // a plain copy, as earlier versions left it, unless record says otherwise
+    std::optional<std::pair<std::string, std::string>> record;  // a record of this file's write: old, new
     int code;
     std::string message;
     std::string libraryAfter = {};  // empty: both files as they were
+    bool oldKeptAside = false;      // the record's old bytes kept under a name no run puts back
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyLeftBeside : public testing::TestWithParam<CopyCase> {};
 
-// What a killed in-place write leaves, settled by the next run before it reads the library.
-TEST_P(CopyLeftBeside, IsSettledOnlyWhenProvenRedundant) {
+// What a killed in-place write leaves, settled by the next run before it reads the library from
+// what it knows; a dry run first judges it alike and changes nothing.
+TEST_P(CopyLeftBeside, IsSettledOnlyFromWhatIsKnown) {
     const CopyCase& c = GetParam();
-    if (underWine()) GTEST_SKIP() << "the Windows build settles its copy with its own tests";
+    if (underWine()) GTEST_SKIP() << "the Windows build settles its record with its own tests";
     Sandbox box;
     box.writeConfig(config("FSX"));
     box.writeLibrary(kFsx, c.library);
-    box.writeLibrary(kFsx + ".bfq-backup", c.copy);
+    const std::string record = kFsx + ".bfq-backup";
+    box.writeLibrary(record, c.record ? recordOf(box.library(kFsx), c.record->first, c.record->second) : c.copy);
     auto expected = box.snapshot();
+
+    const RunOutput dry = box.run({.arguments = {"--dry-run"}});
+    EXPECT_EQ(dry.exitStatus, shellStatus(c.code));
+    EXPECT_EQ(box.snapshot(), expected);
 
     const RunOutput result = box.run();
 
     EXPECT_EQ(result.exitStatus, shellStatus(c.code));
     EXPECT_EQ(result.out, expectedOutput(c.message));
+    const std::optional<std::string> kept = keptOldLibrary(box, kFsx);
     if (!c.libraryAfter.empty()) {
         expected["ProgramData/" + kFsx] = c.libraryAfter;
-        expected.erase("ProgramData/" + kFsx + ".bfq-backup");
+        expected.erase("ProgramData/" + record);
+        if (kept) expected["ProgramData/" + keptOldName(box, kFsx)] = *kept;
     }
     EXPECT_EQ(box.snapshot(), expected);
+    EXPECT_EQ(kept.has_value(), c.oldKeptAside);
+    if (c.oldKeptAside && kept) {
+        EXPECT_EQ(*kept, c.record->first);
+        EXPECT_NE(result.err.find("is kept as " + box.library(kFsx) + ".bfq-old-"), std::string::npos) << result.err;
+    }
 }
+
+const std::string kHalf = library(3) + kAdded.substr(0, 30);
+const std::string kChanged = library(2) + areaSection(3, "Other", "o", "3");
+const std::pair<std::string, std::string> kAdding{library(3), library(3) + kAdded};
 
 INSTANTIATE_TEST_SUITE_P(
     Safety, CopyLeftBeside,
     testing::Values(
-        // Killed after the in-place write: the library is whole, the copy goes, the title is there.
-        CopyCase{"library_whole", library(3) + kAdded, library(3), 2, alreadyPresentReport(kTitle),
+        // Killed after the in-place write: the library is whole, the record goes, the title is there.
+        CopyCase{"library_whole", library(3) + kAdded, "", kAdding, 2, alreadyPresentReport(kTitle),
                  library(3) + kAdded},
-        // Killed halfway: the copy is put back, then the area is added.
-        CopyCase{"library_half_written", library(3) + kAdded.substr(0, 30), library(3), 1, activatedReport(kTitle),
+        // Killed halfway, or a power cut's zeros: rolled back, then the area is added.
+        CopyCase{"library_half_written", kHalf, "", kAdding, 1, activatedReport(kTitle), library(3) + kAdded},
+        CopyCase{"library_zeros_of_a_power_cut", library(3) + std::string(kAdded.size(), '\0'), "", kAdding, 1,
+                 activatedReport(kTitle), library(3) + kAdded},
+        // Changed by someone since: that library is the truth, the old one is kept aside, the run goes on.
+        CopyCase{"library_changed_since", kChanged, "", kAdding, 1, activatedReport(kTitle), kChanged + kAdded,
+                 true},
+        // A record that does not add up is never acted upon.
+        CopyCase{"record_damaged", kHalf, "BFQ-WRITE-RECORD 1 10 20 0 0 1:2\n", {}, -16, kCopyLeftBeside},
+        // An earlier version's copy: it goes only when it is the library, whatever the library looks like.
+        CopyCase{"old_copy_equal_to_the_library", library(3), library(3), {}, 1, activatedReport(kTitle),
                  library(3) + kAdded},
-        // Changed by someone since: neither file is touched.
-        CopyCase{"library_changed_since", library(2) + areaSection(3, "Other", "o", "3"), library(3), -16,
-                 kCopyLeftBeside}),
+        CopyCase{"old_copy_and_the_library_with_one_area_more", library(3) + kAdded, library(3), {}, -16,
+                 kCopyLeftBeside},
+        CopyCase{"old_copy_and_the_library_cut_short", kHalf, library(3), {}, -16, kCopyLeftBeside},
+        CopyCase{"old_copy_and_the_library_changed_since", kChanged, library(3), {}, -16, kCopyLeftBeside}),
     [](const testing::TestParamInfo<CopyCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "recovery.h"
 
 namespace bfq::test {
 
@@ -270,6 +273,37 @@ std::string library(int areas) {
 std::string addedSection(const std::string& name, const std::string& title, const std::string& local, int layer) {
     return "[" + name + "]\r\nTitle=" + title + "\r\nLocal=" + local + "\r\nLayer=" + std::to_string(layer) +
            "\r\nActive=TRUE\r\nRequired=FALSE\r\n";
+}
+
+std::string whyNoStrace() {
+    if (ToolUnderTest::fromEnvironment().underWine()) return "strace cannot stop the Windows build inside Wine's own calls";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
+    return "";
+}
+
+std::string recordOf(const std::string& libraryFile, const std::string& oldBytes, const std::string& newBytes) {
+    struct stat st {};
+    ::stat(libraryFile.c_str(), &st);
+    const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return bfq::platform::encodeRecord({identity, oldBytes, newBytes});
+}
+
+std::string keptOldName(const Sandbox& box, const std::string& relative) {
+    const std::filesystem::path library = box.library(relative);
+    const std::string prefix = library.filename().string() + ".bfq-old-";
+    for (const auto& entry : std::filesystem::directory_iterator(library.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            return std::filesystem::path(relative).parent_path().string() + "/" + name;
+        }
+    }
+    return "";
+}
+
+std::optional<std::string> keptOldLibrary(const Sandbox& box, const std::string& relative) {
+    const std::string name = keptOldName(box, relative);
+    if (name.empty()) return std::nullopt;
+    return readFile(box.programData() + "/" + name);
 }
 
 IniContent contentOf(const std::string& bytes) {

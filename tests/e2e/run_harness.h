@@ -136,6 +136,18 @@ std::string library(int areas);
 // The section a successful run appends, byte for byte.
 std::string addedSection(const std::string& name, const std::string& title, const std::string& local, int layer);
 
+// Why strace cannot stop the tool under test at its system calls here; empty when it can.
+std::string whyNoStrace();
+
+// The record a native in-place write keeps beside the library file: its identity, then the
+// old bytes and the new ones.
+std::string recordOf(const std::string& libraryFile, const std::string& oldBytes, const std::string& newBytes);
+
+// The old library a run kept aside ("Scenery.cfg.bfq-old-..." beside the library), and its name
+// relative to ProgramData; nullopt and "" when there is none.
+std::optional<std::string> keptOldLibrary(const Sandbox& box, const std::string& relative);
+std::string keptOldName(const Sandbox& box, const std::string& relative);
+
 // Sections and keys of an INI text, in file order, blank lines and comments left out:
 // how a library is compared where the writer may rewrite the whole file.
 using IniContent = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;

@@ -270,8 +270,8 @@ TEST_P(Faults, LeaveEveryFileAsItWas) {
     EXPECT_EQ(box.snapshot(), before);  // byte for byte, and no temporary file left
 }
 
-// A copy of the library left beside it by a write that was stopped may be the only whole
-// library: it is put back, never replaced.
+// A copy of the library left beside it by an earlier version's write that was stopped may be the
+// only whole library: it is never replaced, and never put back over a library that differs from it.
 TEST(Faults, AnEarlierBackupCopyIsNeverReplaced) {
     if (ToolUnderTest::fromEnvironment().underWine()) {
         GTEST_SKIP() << "the Windows build settles such a copy by its rules: tests/windows/wine_safety_test.cpp";
@@ -281,13 +281,14 @@ TEST(Faults, AnEarlierBackupCopyIsNeverReplaced) {
     box.writeLibrary(kFsx, library(3));
     const std::string backup = kFsx + ".bfq-backup";
     box.writeLibrary(backup, library(5));
+    const auto before = box.snapshot();
 
     const RunOutput result = box.run();
 
-    // The library is that copy cut short: the copy is put back, then the area added to it.
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(readFile(box.library(kFsx)), library(5) + addedSection("Area.006", kTitle, kPath, 6));
-    EXPECT_FALSE(readFile(box.library(backup)));
+    // The library may be that copy cut short, or the copy with two areas removed by the user since.
+    EXPECT_EQ(result.exitStatus, shellStatus(-16));
+    EXPECT_EQ(result.out, expectedOutput(kCopyLeftBeside));
+    EXPECT_EQ(box.snapshot(), before);
 }
 
 // Every fault case starts from library(3); a run that succeeds adds its new area to it.

@@ -16,6 +16,7 @@
 #include "posix/replace.h"
 #include "posix/files.h"
 #include "profile.h"
+#include "recovery.h"
 #include "scratch.h"
 
 namespace bp = bfq::platform;
@@ -136,13 +137,21 @@ bp::HeldFile held(const std::string& path) {
     return file;
 }
 
+// Reads the held file as a run does, and commits the new bytes.
+bp::Commit commit(const std::string& path, const bp::HeldFile& file, const std::string& bytes) {
+    std::string old;
+    bp::FileStamp stamp;
+    EXPECT_EQ(bp::readOpenFile(file.fd, old, stamp), bp::ReadStatus::Ok);
+    return bp::commitLibrary(path, file, stamp, old, bytes);
+}
+
 TEST(LibraryReplace, KeepsModeAndLeavesNoTemporaryFile) {
     ScratchDir dir;
     const std::string file = dir / "Scenery.cfg";
     writeFile(file, "old");
     ::chmod(file.c_str(), 0640);
     bp::HeldFile lock = held(file);
-    ASSERT_TRUE(bp::replaceLibrary(file, file + ".bfq-backup", lock, "old", "new"));
+    ASSERT_EQ(commit(file, lock, "new"), bp::Commit::Written);
     bp::releaseLibraryFile(lock);
     EXPECT_EQ(readFile(file), "new");
     struct stat st {};
@@ -157,24 +166,76 @@ TEST(LibraryReplace, FollowsASymbolicLink) {
     bfq::test::makeFolders(dir / "sim");
     ASSERT_EQ(::symlink((dir / "real/Scenery.cfg").c_str(), (dir / "sim/Scenery.cfg").c_str()), 0);
     bp::HeldFile lock = held(dir / "sim/Scenery.cfg");
-    ASSERT_TRUE(bp::replaceLibrary(dir / "sim/Scenery.cfg", dir / "sim/Scenery.cfg.bfq-backup", lock, "old", "new"));
+    ASSERT_EQ(commit(dir / "sim/Scenery.cfg", lock, "new"), bp::Commit::Written);
     bp::releaseLibraryFile(lock);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "sim/Scenery.cfg"));
     EXPECT_EQ(readFile(dir / "real/Scenery.cfg"), "new");
 }
 
-// Two names of one file: written in place, so both see the new bytes, and no copy stays.
+// Two names of one file: written in place, so both see the new bytes, and no record stays.
 TEST(LibraryReplace, AHardLinkedFileIsWrittenInPlace) {
     ScratchDir dir;
     writeFile(dir / "a/Scenery.cfg", "old");
     bfq::test::makeFolders(dir / "b");
     ASSERT_EQ(::link((dir / "a/Scenery.cfg").c_str(), (dir / "b/Scenery.cfg").c_str()), 0);
-    bp::HeldFile lock = held(dir / "a/Scenery.cfg");
-    ASSERT_TRUE(bp::replaceLibrary(dir / "a/Scenery.cfg", dir / "a/Scenery.cfg.bfq-backup", lock, "old", "older"));
-    bp::releaseLibraryFile(lock);
-    EXPECT_EQ(readFile(dir / "b/Scenery.cfg"), "older");
-    EXPECT_EQ(snapshotTree(dir.path()).size(), 4u);  // two folders, one name in each: no copy left
+    for (const std::string bytes : {"older", "ol", "o\r\nd"}) {
+        bp::HeldFile lock = held(dir / "a/Scenery.cfg");
+        ASSERT_EQ(commit(dir / "a/Scenery.cfg", lock, bytes), bp::Commit::Written);
+        bp::releaseLibraryFile(lock);
+        EXPECT_EQ(readFile(dir / "b/Scenery.cfg"), bytes);
+    }
+    EXPECT_EQ(snapshotTree(dir.path()).size(), 4u);  // two folders, one name in each: no record left
 }
+
+struct ChangeCase {
+    const char* name;
+    bool hardLinked;
+    void (*change)(const std::string& file);  // another program, between the reading and the write
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedSinceRead : public testing::TestWithParam<ChangeCase> {};
+
+// Nothing is written over a change another program made after the reading; nothing is left beside.
+TEST_P(ChangedSinceRead, WritesNothing) {
+    const ChangeCase& c = GetParam();
+    ScratchDir dir;
+    const std::string file = dir / "a/Scenery.cfg";
+    writeFile(file, "[A]\r\nk=1\r\n");
+    if (c.hardLinked) {
+        ASSERT_EQ(::link(file.c_str(), (dir / "other.cfg").c_str()), 0);
+    }
+    bp::HeldFile lock = held(file);
+    std::string old;
+    bp::FileStamp stamp;
+    ASSERT_EQ(bp::readOpenFile(lock.fd, old, stamp), bp::ReadStatus::Ok);
+    c.change(file);
+    const std::string changed = readFile(file).value_or("");
+
+    EXPECT_EQ(bp::commitLibrary(file, lock, stamp, old, old + "[B]\r\nn=1\r\n"), bp::Commit::ChangedSinceRead);
+    bp::releaseLibraryFile(lock);
+    EXPECT_EQ(readFile(file), changed);
+    EXPECT_EQ(snapshotTree(dir / "a").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChangedSinceRead,
+    testing::Values(
+        ChangeCase{"replaced_by_a_rename", false,
+                   [](const std::string& file) {
+                       writeFile(file + ".tmp", "[A]\r\nk=2\r\n");
+                       ::rename((file + ".tmp").c_str(), file.c_str());
+                   }},
+        ChangeCase{"rewritten_in_place", false, [](const std::string& file) { writeFile(file, "[A]\r\nk=3\r\n"); }},
+        ChangeCase{"hard_linked_rewritten_in_place", true,
+                   [](const std::string& file) { writeFile(file, "[A]\r\nk=3\r\n[C]\r\n"); }},
+        ChangeCase{"hard_linked_replaced_by_a_rename", true,
+                   [](const std::string& file) {
+                       writeFile(file + ".tmp", "[A]\r\nk=2\r\n");
+                       ::rename((file + ".tmp").c_str(), file.c_str());
+                   }}),
+    [](const testing::TestParamInfo<ChangeCase>& p) { return std::string(p.param.name); });
 
 TEST(FileLock, NotARegularFileIsRefusedAtOnce) {
     ScratchDir dir;
@@ -201,73 +262,86 @@ TEST(FileLock, ASecondHolderWaitsAndGivesUp) {
     EXPECT_EQ(snapshotTree(dir.path()).size(), 1u);  // the lock leaves nothing behind
 }
 
-// What an interrupted in-place write may leave: the library and the copy beside it.
+// What an interrupted in-place write may leave: the library and the record (or, from earlier
+// versions, a plain copy) beside it.
 struct LeftoverCase {
     const char* name;
     std::string library;
-    std::string copy;
-    bool settled;                 // false: cannot tell, both stay
-    std::string libraryAfter;     // when settled; the copy is then gone
+    std::string record;       // the file beside it, as it lies
+    bool settled;             // false: refused, both stay as they are
+    std::string libraryAfter;  // when settled; the record is then gone
+    bool oldKeptAside = false;  // the old bytes kept under a name no run puts back
 };
 
 void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
 
 class Leftovers : public testing::TestWithParam<LeftoverCase> {};
 
-TEST_P(Leftovers, SettleOnlyWhatIsProvenRedundant) {
+const std::string kIdentityPlaceholder = "@";  // the library's own identity, known once it is made
+
+std::string identityOf(const std::string& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+TEST_P(Leftovers, SettleOnlyWhatIsKnown) {
     const LeftoverCase& c = GetParam();
     ScratchDir dir;
     const std::string file = dir / "Scenery.cfg";
     writeFile(file, c.library);
-    writeFile(file + ".bfq-backup", c.copy);
+    std::string record = c.record;
+    if (const std::size_t at = record.find(" " + kIdentityPlaceholder + "\n"); at != std::string::npos) {
+        record.replace(at + 1, 1, identityOf(file));
+    }
+    writeFile(file + ".bfq-backup", record);
     writeFile(dir / ".Scenery.cfg.new-Ab3xYz", "temporary");
     writeFile(dir / ".Scenery.cfg.new-keep", "not ours: another name");
     writeFile(file + ".bfq-backup.new", "the Windows build's draft of a copy");
     bp::HeldFile lock = held(file);
-    EXPECT_EQ(bp::settleLeftovers(file, file + ".bfq-backup", lock), c.settled);
+    bp::Recovered recovered;
+    EXPECT_EQ(bp::recoverLibrary(file, "", lock, true, recovered), c.settled);
     bp::releaseLibraryFile(lock);
     EXPECT_EQ(readFile(file), c.settled ? c.libraryAfter : c.library);
-    EXPECT_EQ(readFile(file + ".bfq-backup"), c.settled ? std::nullopt : std::optional<std::string>(c.copy));
+    EXPECT_EQ(readFile(file + ".bfq-backup"), c.settled ? std::nullopt : std::optional<std::string>(record));
     EXPECT_FALSE(readFile(dir / ".Scenery.cfg.new-Ab3xYz"));
     EXPECT_TRUE(readFile(dir / ".Scenery.cfg.new-keep"));
     EXPECT_FALSE(readFile(file + ".bfq-backup.new"));
+    std::optional<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("Scenery.cfg.bfq-old-", 0) == 0) kept = readFile(entry.path());
+    }
+    EXPECT_EQ(kept.has_value(), c.oldKeptAside);
 }
 
 const std::string kOld = "[General]\r\nTitle=W\r\n\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
-const std::string kRewritten = "[General]\r\nTitle=W\r\n[Area.001]\r\nTitle=a\r\nLayer=1\r\n";
 const std::string kSection = "[Area.002]\r\nTitle=b\r\nLocal=b\r\nLayer=2\r\nActive=TRUE\r\nRequired=FALSE\r\n";
 // What the writer appends to kOld: the section, set off by a blank line.
-const std::string kAppended = "\r\n" + kSection;
+const std::string kNew = kOld + "\r\n" + kSection;
+const std::string kRecord = bp::encodeRecord({kIdentityPlaceholder, kOld, kNew});
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Leftovers,
     testing::Values(
-        LeftoverCase{"library_equals_the_copy", kOld, kOld, true, kOld},
-        LeftoverCase{"library_cut_short", kOld.substr(0, 20), kOld, true, kOld},
-        LeftoverCase{"library_emptied", "", kOld, true, kOld},
-        LeftoverCase{"copy_plus_one_whole_section", kOld + kAppended, kOld, true, kOld + kAppended},
-        LeftoverCase{"line_break_added_before_the_section", "[A]\r\nk=1\r\n\r\n" + kSection, "[A]\r\nk=1", true,
-                     "[A]\r\nk=1\r\n\r\n" + kSection},
-        LeftoverCase{"line_break_added_then_cut", "[A]\r\nk=1\r", "[A]\r\nk=1", true, "[A]\r\nk=1"},
-        LeftoverCase{"section_cut_after_a_whole_line", kOld + kAppended.substr(0, 23), kOld, true, kOld},
-        LeftoverCase{"section_cut_between_cr_and_lf", kOld + kAppended.substr(0, 22), kOld, true, kOld},
-        LeftoverCase{"section_cut_inside_a_key", kOld + kAppended.substr(0, 42), kOld, true, kOld},
-        LeftoverCase{"section_cut_inside_a_value", kOld + kAppended.substr(0, 29), kOld, true, kOld},
-        LeftoverCase{"section_cut_inside_its_header", kOld + "\r\n[Area.0", kOld, true, kOld},
-        LeftoverCase{"cut_inside_the_blank_line", kOld + "\r", kOld, true, kOld},
-        // The Windows build's writer rewrites the file (no blank lines) before it appends.
-        LeftoverCase{"rewritten_by_windows_plus_one_whole_section", kRewritten + kSection, kOld, true,
-                     kRewritten + kSection},
-        LeftoverCase{"rewritten_by_windows_and_cut_inside_the_section", kRewritten + kSection.substr(0, 27), kOld,
+        LeftoverCase{"write_finished", kNew, kRecord, true, kNew},
+        LeftoverCase{"nothing_written", kOld, kRecord, true, kOld},
+        LeftoverCase{"half_written_rolled_back", kNew.substr(0, kOld.size() + 20), kRecord, true, kOld},
+        LeftoverCase{"zeros_of_a_power_cut_rolled_back", kOld + std::string(kNew.size() - kOld.size(), '\0'), kRecord,
                      true, kOld},
-        LeftoverCase{"rewritten_by_windows_with_a_title_changed", "[General]\r\nTitle=X\r\n[Area.001]\r\nTitle=a\r\n"
-                     "Layer=1\r\n" + kSection, kOld, false, ""},
-        LeftoverCase{"copy_plus_two_sections", kOld + kSection + "[Area.003]\r\nk=1\r\n", kOld, false, ""},
-        LeftoverCase{"library_changed_inside", "[General]\r\nTitle=X" + kOld.substr(18), kOld, false, ""},
-        LeftoverCase{"section_followed_by_a_comment", kOld + kSection + "; mine\r\n", kOld, false, ""},
-        LeftoverCase{"copy_plus_lines_without_a_header", kOld + "x=1\r\ny=2\r\n", kOld, false, ""},
-        LeftoverCase{"copy_plus_a_section_that_is_no_area", kOld + "[Mine]\r\nTitle=b\r\n", kOld, false, ""},
-        LeftoverCase{"area_with_a_key_of_its_own", kOld + "[Area.002]\r\nTitle=b\r\nMine=1\r\n", kOld, false, ""}),
+        // Written by someone since: the library stays theirs, the old bytes are kept aside.
+        LeftoverCase{"last_area_removed_since", kOld.substr(0, kOld.find("[Area.001]")), kRecord, true,
+                     kOld.substr(0, kOld.find("[Area.001]")), true},
+        LeftoverCase{"area_added_by_hand_since", kOld + "[Area.002]\r\nTitle=mine\r\nLocal=m\r\nLayer=2", kRecord,
+                     true, kOld + "[Area.002]\r\nTitle=mine\r\nLocal=m\r\nLayer=2", true},
+        LeftoverCase{"replaced_since", kOld + std::string(10, '\0'), bp::encodeRecord({"1:2", kOld, kNew}), true,
+                     kOld + std::string(10, '\0'), true},
+        // A record that does not add up is never acted upon.
+        LeftoverCase{"damaged_record", kNew.substr(0, kOld.size() + 20), kRecord.substr(0, kRecord.size() - 1), false,
+                     ""},
+        // An earlier version's plain copy: it goes only when it is the library.
+        LeftoverCase{"old_copy_equal_to_the_library", kOld, kOld, true, kOld},
+        LeftoverCase{"old_copy_and_the_library_cut_short", kOld.substr(0, 20), kOld, false, ""},
+        LeftoverCase{"old_copy_and_one_whole_section", kNew, kOld, false, ""}),
     [](const testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.name); });
 
 TEST(ProfileFile, ReadsStringsIntsAndNamesLikeWindows) {

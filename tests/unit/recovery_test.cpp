@@ -12,6 +12,8 @@
 using bfq::platform::decideRecovery;
 using bfq::platform::decodeRecord;
 using bfq::platform::encodeRecord;
+using bfq::platform::judgeLeftover;
+using bfq::platform::LeftoverAction;
 using bfq::platform::planInPlace;
 using bfq::platform::RecordKind;
 using bfq::platform::Recovery;
@@ -172,6 +174,48 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"a_negative_length", replaced(kEncoded, "RECORD 1 ", "RECORD 1 -"), RecordKind::Damaged},
         DecodeCase{"a_header_without_end", "BFQ-WRITE-RECORD 1 " + std::string(600, '1'), RecordKind::Damaged}),
     [](const testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
+
+struct LeftoverCase {
+    const char* name;
+    std::string bytes;  // what lies at the record's name
+    std::string library;
+    bool besideOtherName;
+    LeftoverAction action;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class FoundBeside : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(FoundBeside, IsActedUponOnlyFromWhatIsKnown) {
+    const LeftoverCase& c = GetParam();
+    WriteRecord record;
+    std::string why;
+    EXPECT_EQ(judgeLeftover(c.bytes, "2049:1234", c.library, c.besideOtherName, record, why), c.action);
+    EXPECT_EQ(why.empty(), c.action != LeftoverAction::Refuse);
+}
+
+const std::string kHalf = kNew.substr(0, kOld.size() + 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FoundBeside,
+    testing::Values(
+        LeftoverCase{"finished", kEncoded, kNew, false, LeftoverAction::Remove},
+        LeftoverCase{"half_written", kEncoded, kHalf, false, LeftoverAction::RollBack},
+        LeftoverCase{"changed_since", kEncoded, kHeader, false, LeftoverAction::KeepOldAside},
+        LeftoverCase{"made_for_a_file_replaced_since", encodeRecord({"2049:99", kOld, kNew}), kHalf, false,
+                     LeftoverAction::KeepOldAside},
+        LeftoverCase{"damaged", kEncoded.substr(0, 100), kHalf, false, LeftoverAction::Refuse},
+        LeftoverCase{"old_copy_equal_to_the_library", kOld, kOld, false, LeftoverAction::Remove},
+        LeftoverCase{"old_copy_and_the_library_cut_short", kOld, kOld.substr(0, 50), false, LeftoverAction::Refuse},
+        LeftoverCase{"old_copy_and_one_area_more", kOld, kNew, false, LeftoverAction::Refuse},
+        // Beside the other simulator's name only a record made for the held file is ours.
+        LeftoverCase{"other_name_record_of_this_file", kEncoded, kHalf, true, LeftoverAction::RollBack},
+        LeftoverCase{"other_name_record_of_another_file", encodeRecord({"2049:99", kOld, kNew}), kHalf, true,
+                     LeftoverAction::LeaveAlone},
+        LeftoverCase{"other_name_old_copy", kOld, kHalf, true, LeftoverAction::LeaveAlone},
+        LeftoverCase{"other_name_damaged", kEncoded.substr(0, 100), kHalf, true, LeftoverAction::LeaveAlone}),
+    [](const testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.name); });
 
 struct PlanCase {
     const char* name;
