@@ -127,39 +127,27 @@ LockStatus settleRecord(const std::string& path, const std::string& besideName, 
     if (!identityOf(held, identity) || !readOpenFile(held, library, std::numeric_limits<ULONGLONG>::max())) {
         return refuse("could not read " + path + " to settle " + record);
     }
+    // A record of the native build names the file its own way: the same inode counts as this file.
     WriteRecord kept;
-    switch (decodeRecord(bytes, kept)) {
-    case RecordKind::Damaged: return refuse(record + " is damaged: neither file is written over");
-    case RecordKind::OldCopy:
-        // An earlier version's copy: only a library equal to it says the copy is not needed.
-        if (library != kept.oldBytes) {
-            return refuse(path + " differs from the copy " + record + " an interrupted run left: neither is written over");
-        }
-        return !writes || removeOwnFile(record) ? LockStatus::Held : LockStatus::CopyLeftBeside;
-    case RecordKind::Ours: break;
-    }
-    const bool thisFile = describes(kept.identity, identity);
-    if (!own && !thisFile) return LockStatus::Held;  // another file's record
-    const Recovery decision = thisFile ? decideRecovery(kept, library) : Recovery::ChangedByOthers;
-    if (!own && decision == Recovery::ChangedByOthers) return LockStatus::Held;  // not ours to judge from here
+    decodeRecord(bytes, kept);
+    const std::string thisFile = describes(kept.identity, identity) ? kept.identity : identityText(identity);
+    std::string why;
+    const LeftoverAction action = judgeLeftover(bytes, thisFile, library, !own, kept, why);
+    if (action == LeftoverAction::LeaveAlone) return LockStatus::Held;
+    if (action == LeftoverAction::Refuse) return refuse(record + ": " + why + "; neither file is written over");
     if (!writes) {
-        const bool readOld = decision == Recovery::RollBack && !oldBytesToRead(kept.oldBytes, readFrom);
+        const bool readOld = action == LeftoverAction::RollBack && !oldBytesToRead(kept.oldBytes, readFrom);
         return readOld ? refuse("could not keep the old library for the dry run to read") : LockStatus::Held;
     }
-    switch (decision) {
-    case Recovery::Finished:
-    case Recovery::NothingWritten: break;
-    case Recovery::RollBack:
-        if (!writeInPlace(path, library, kept.oldBytes)) return refuse("could not put the old " + path + " back");
-        break;
-    case Recovery::ChangedByOthers: {
+    if (action == LeftoverAction::RollBack && !writeInPlace(path, library, kept.oldBytes)) {
+        return refuse("could not put the old " + path + " back");
+    }
+    if (action == LeftoverAction::KeepOldAside) {
         // Someone wrote the library since the interruption: theirs is the library now.
         std::string keptName;
         if (!keepOldBytes(besideName, kept.oldBytes, keptName)) return LockStatus::CopyLeftBeside;
-        std::fprintf(stderr, "%s was changed after an interrupted run; it is kept as it is, and the library as it "
-                             "was before that run is in %s\n", path.c_str(), keptName.c_str());
-        break;
-    }
+        noteAside(path + " was changed after an interrupted run; it is kept as it is, and the library as it was "
+                         "before that run is in " + keptName);
     }
     return removeOwnFile(record) ? LockStatus::Held : LockStatus::CopyLeftBeside;
 }
