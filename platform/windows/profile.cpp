@@ -183,16 +183,17 @@ WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
                                                                ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) |
                                                                   FILE_ATTRIBUTE_NORMAL) &&
                              readWholeFile(copy, copied);
-    if (!copiedWhole) noteSystemFailure("could not copy the library to", copy, GetLastError());
+    if (!copiedWhole) noteFailure("could not copy " + s.file + " to " + copy + ": " + systemReason(GetLastError()));
     WriteStatus status = WriteStatus::Failed;
     if (copiedWhole && copied != s.reading.bytes) {
         removeOwnFile(copy);
         s.reading = LibraryReading{};
         status = WriteStatus::ChangedSinceRead;
     } else if (copiedWhole && WritePrivateProfileSectionA(section, keyValues, copy.c_str()) == 0) {
-        noteSystemFailure("the system could not write", copy, GetLastError());
+        noteFailure("the system could not write the new section of " + s.file + " into " + copy + ": " +
+                    systemReason(GetLastError()));
     } else if (copiedWhole && !isWrittenWhole(IniText(s.reading.bytes), copy, section, keyValues)) {
-        noteFailure(copy + " did not come out whole from the system's write (a full disk?)");
+        noteFailure("the new " + s.file + " did not come out whole from the system's write (a full disk?)");
     } else if (std::string newBytes; copiedWhole && readWholeFile(copy, newBytes)) {
         status = commitLibrary(s.file, s.lock.file, s.reading, copy, newBytes);
     }
