@@ -20,8 +20,8 @@ bool securityOf(const std::string& path, std::string& descriptor) {
 }
 
 // A rename gives the library the new file's identity: only a library with no other name, not
-// read-only, whose rights the new file already has, may be replaced. (Windows' ReplaceFile
-// carries the rights over; Wine's does not, and shows a file's mode as its rights.)
+// read-only, whose rights (owner, group, access list) the copy already has, may be replaced. The
+// copy has the library's attributes from CopyFile; Wine shows a file's mode as its rights.
 bool replaceable(const std::string& path, HANDLE held, const std::string& copy) {
     BY_HANDLE_FILE_INFORMATION info{};
     std::string library, replacement;
@@ -47,11 +47,10 @@ WriteStatus changedSinceRead(LibraryReading& reading) {
 
 // The flushed copy takes the library's name in one step. False, with nothing changed, where
 // the system does not let it (a file another program holds open, no right to replace it).
+// Not ReplaceFile: Wine's moves the library aside and deletes it before the copy takes its
+// name, so a stop in between leaves no library; the copy already has the library's rights.
 bool replaceByRename(const std::string& path, const std::string& copy) {
-    if (!ReplaceFileA(path.c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr) &&
-        !MoveFileExA(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return false;
-    }
+    if (!MoveFileExA(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
     flushFile(path);  // the new entry with the file, where the system flushes them together
     flushFolderOf(path);
     return true;
