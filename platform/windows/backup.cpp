@@ -39,44 +39,6 @@ LockStatus refuse(const std::string& why) {
     return LockStatus::CopyLeftBeside;
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
-}
-
-// Opens what lies under a record's name once, and reads it only when it may be ours: a regular
-// file, not a link or a device, of a size a record can have. Held when there is none.
-LockStatus readLeftover(const std::string& name, bool& found, std::string& bytes) {
-    found = false;
-    if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return LockStatus::Held;
-    }
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        noteSystemFailure("could not open what an interrupted run left:", name, GetLastError());
-        return LockStatus::CopyLeftBeside;
-    }
-    found = true;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
-    const ULONGLONG size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    std::string why;
-    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        why = " is not a plain file";
-    } else if (!sameName(finalPathOf(file), name)) {
-        why = " leads to another file (a link)";  // Wine follows a link it cannot show as one
-    } else if (size > kMostRecordBytes) {
-        why = " is larger than any copy of a library";
-    } else if (!readOpenFile(file, bytes, size)) {
-        why = " could not be read whole";
-    }
-    CloseHandle(file);
-    if (why.empty()) return LockStatus::Held;
-    return refuse(name + why + ": no run of this tool left it, it is left alone");
-}
-
 // The record describes the held file: the same identity, or (a record of the native build,
 // which names files by device and inode) the same inode, which is what Wine gives as the index.
 bool describes(const std::string& identity, const FileIdentity& held) {
@@ -101,28 +63,17 @@ bool keepOldBytes(const std::string& library, const std::string& bytes, std::str
     return false;
 }
 
-// A dry run reads the old bytes the run would put back, from a file of its own.
-bool oldBytesToRead(const std::string& bytes, std::string& readFrom) {
-    char folder[MAX_PATH + 1] = {}, name[MAX_PATH + 1] = {};
-    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "bfq", 0, name) == 0) return false;
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    DWORD wrote = 0;
-    const bool written = file != INVALID_HANDLE_VALUE &&
-                         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
-                         wrote == bytes.size();
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (written) readFrom = name;
-    return written;
-}
-
 // Settles the record beside one name of the held library. own: beside the name the run uses;
 // a record beside the other name counts only when it was made for this very file.
 LockStatus settleRecord(const std::string& path, const std::string& besideName, HANDLE held, bool own, bool writes,
                         std::string& readFrom) {
     const std::string record = recordOf(besideName);
     bool found = false;
-    std::string bytes, library;
-    if (const LockStatus read = readLeftover(record, found, bytes); read != LockStatus::Held || !found) return read;
+    std::string bytes, library, why;
+    if (!readPlainFile(record, kMostRecordBytes, found, bytes, why)) {
+        return refuse(record + why + ": no run of this tool left it, it is left alone");
+    }
+    if (!found) return LockStatus::Held;
     FileIdentity identity;
     if (!identityOf(held, identity) || !readOpenFile(held, library, std::numeric_limits<ULONGLONG>::max())) {
         return refuse("could not read " + path + " to settle " + record);
@@ -131,12 +82,12 @@ LockStatus settleRecord(const std::string& path, const std::string& besideName, 
     WriteRecord kept;
     decodeRecord(bytes, kept);
     const std::string thisFile = describes(kept.identity, identity) ? kept.identity : identityText(identity);
-    std::string why;
     const LeftoverAction action = judgeLeftover(bytes, thisFile, library, !own, kept, why);
     if (action == LeftoverAction::LeaveAlone) return LockStatus::Held;
     if (action == LeftoverAction::Refuse) return refuse(record + ": " + why + "; neither file is written over");
     if (!writes) {
-        const bool readOld = action == LeftoverAction::RollBack && !oldBytesToRead(kept.oldBytes, readFrom);
+        // It reads the old bytes the run would put back, from a file of its own.
+        const bool readOld = action == LeftoverAction::RollBack && !writeTemporaryFile(kept.oldBytes, readFrom);
         return readOld ? refuse("could not keep the old library for the dry run to read") : LockStatus::Held;
     }
     if (action == LeftoverAction::RollBack && !writeInPlace(path, library, kept.oldBytes)) {
@@ -169,7 +120,7 @@ LockStatus recoverLeftovers(const std::string& path, const std::string& otherNam
     const bool sameFile = identityOf(held, mine) && identityOf(other, theirs) && mine == theirs;
     const std::string otherPath = finalPathOf(other);
     CloseHandle(other);
-    if (!sameFile || otherPath.empty() || sameName(otherPath, path)) return LockStatus::Held;
+    if (!sameFile || otherPath.empty() || sameFileName(otherPath, path)) return LockStatus::Held;
     if (writes) removeTemporaries(otherPath);
     return settleRecord(path, otherPath, held, false, writes, readFrom);
 }

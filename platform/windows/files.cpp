@@ -80,6 +80,39 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     return read;
 }
 
+bool sameFileName(const std::string& a, const std::string& b) {
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+}
+
+bool readPlainFile(const std::string& name, ULONGLONG limit, bool& found, std::string& bytes, std::string& why) {
+    found = false;
+    if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    }
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = " could not be opened (" + systemReason(GetLastError()) + ")";
+        return false;
+    }
+    found = true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    const ULONGLONG size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        why = " is not a plain file";
+    } else if (!sameFileName(finalPathOf(file), name)) {
+        why = " leads to another file (a link)";  // Wine follows a link it cannot show as one
+    } else if (size > limit) {
+        why = " is larger than it can be";
+    } else if (!readOpenFile(file, bytes, size)) {
+        why = " could not be read whole";
+    }
+    CloseHandle(file);
+    return why.empty();
+}
+
 bool removeOwnFile(const std::string& path) {
     if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -113,6 +146,16 @@ bool writeNewFile(const std::string& draft, const std::string& path, const std::
     }
     flushFolderOf(path);
     return true;
+}
+
+bool writeTemporaryFile(const std::string& bytes, std::string& name) {
+    char folder[MAX_PATH + 1] = {}, made[MAX_PATH + 1] = {};
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "bfq", 0, made) == 0) return false;
+    HANDLE file = CreateFileA(made, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    const bool written = file != INVALID_HANDLE_VALUE && writeAt(file, 0, bytes.data(), bytes.size());
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (written) name = made;
+    return written;
 }
 
 bool writeInPlace(const std::string& path, const std::string& now, const std::string& target) {

@@ -30,6 +30,14 @@ bool readWholeFile(const std::string& path, std::string& bytes);
 // From an open file, from its start, at most limit bytes (false when it holds more).
 bool readOpenFile(HANDLE file, std::string& bytes, ULONGLONG limit);
 
+// Whether two full names name the same place, as the system compares names (letter case aside).
+bool sameFileName(const std::string& a, const std::string& b);
+
+// Opens a file that may not be ours once, and reads it only when it is a plain disk file that
+// leads to no other file, of at most limit bytes: never a link, a device or a pipe, never without
+// end. True when read, or when there is none (found false); else why says what it is.
+bool readPlainFile(const std::string& name, ULONGLONG limit, bool& found, std::string& bytes, std::string& why);
+
 // Deletes a file this tool made, read-only, hidden or system as it may be (a copy takes the
 // library's attributes). True when the file is gone, or was never there.
 bool removeOwnFile(const std::string& path);
@@ -37,6 +45,9 @@ bool removeOwnFile(const std::string& path);
 // Writes bytes to a new file under a draft name, flushed, then gives it its name without
 // replacing anything: under that name it is always whole.
 bool writeNewFile(const std::string& draft, const std::string& path, const std::string& bytes);
+
+// Writes bytes to a new file in the user's temporary folder, which the caller removes.
+bool writeTemporaryFile(const std::string& bytes, std::string& name);
 
 // Makes the file at path hold target instead of now, in place: the same writer for a write and
 // its rollback, so that a stop leaves only states the recovery knows. Flushed and read back.
