@@ -204,13 +204,13 @@ std::string identityOf(const std::string& path) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-enum class Where { Own, OtherNameOfTheSameFile, OtherFile };
+enum class Where { Own, ThroughALink, OtherNameOfTheSameFile, OtherFile };
 
 struct RecordCase {
     const char* name;
     std::string library;      // as the interrupted run and whoever came after left it
     std::string record;       // its bytes; "@" + old and new below for a whole record
-    Where where = Where::Own;  // where the record lies: beside FSX's library; the run is for FSX-SE unless Own
+    Where where = Where::Own;  // where the library and its record lie; the run is for FSX-SE beside another name
     bool identityOfTheFile = true;
     // What follows: the library the run adds to (empty: it refuses with -16 and changes nothing),
     // and whether the record's old bytes are kept aside because someone changed the library.
@@ -244,6 +244,9 @@ std::vector<RecordCase> recordCases() {
          kWholeRecord, Where::Own, true,
          kOld + "[Area.004]\r\nTitle=By Hand\r\nLocal=Addon Scenery\\Hand\r\nLayer=4\r\n", true},
         {"library_replaced_since", kOld, kWholeRecord, Where::Own, false, kOld, true},
+        // Beside the file a symbolic link in the simulator's folder leads to.
+        {"through_a_symbolic_link", kNew.substr(0, half) + zeros(kNew.size() - half), kWholeRecord, Where::ThroughALink,
+         true, kOld},
         // Found from the other simulator's name of the same file, settled there.
         {"through_the_other_name", kNew.substr(0, half) + zeros(kNew.size() - half), kWholeRecord,
          Where::OtherNameOfTheSameFile, true, kOld},
@@ -258,18 +261,24 @@ class InterruptedWrite : public WineRun, public testing::WithParamInterface<Reco
 
 TEST_P(InterruptedWrite, IsSettledFromTheRecordAlone) {
     const RecordCase& c = GetParam();
-    const std::string record = kFsx + ".bfq-backup";
-    writeFsxLibrary(box, c.library, c.where == Where::OtherNameOfTheSameFile);
-    if (c.where == Where::OtherFile) {
-        box.writeLibrary(kFsxSe, kOld);
+    // The library's own file: the record lies beside it, wherever the simulator's name points.
+    std::string file = box.library(kFsx);
+    if (c.where == Where::ThroughALink) {
+        file = box.scratch() / "elsewhere/Scenery.cfg";
+        writeFile(file, c.library);
+        makeFolders(box.library(kFolder));
+        std::filesystem::create_symlink(file, box.library(kFsx));
+    } else {
+        writeFsxLibrary(box, c.library, c.where == Where::OtherNameOfTheSameFile);
     }
-    if (c.where != Where::Own) box.writeConfig(config("FSXSE"));
-    const std::string identity = c.identityOfTheFile ? identityOf(box.library(kFsx)) : "1:1";
+    if (c.where == Where::OtherFile) box.writeLibrary(kFsxSe, kOld);
+    if (c.where == Where::OtherNameOfTheSameFile || c.where == Where::OtherFile) box.writeConfig(config("FSXSE"));
+    const std::string identity = c.identityOfTheFile ? identityOf(file) : "1:1";
     const std::string recordBytes = c.record == kWholeRecord ? bfq::platform::encodeRecord({identity, kOld, kNew})
                                                              : bfq::platform::encodeRecord({identity, kOld, kNew}) + "x";
-    box.writeLibrary(record, recordBytes);
+    writeFile(file + ".bfq-backup", recordBytes);
     const auto before = box.snapshot();
-    const std::string library = c.where == Where::OtherFile ? kFsxSe : kFsx;
+    const std::string folder = std::filesystem::path(file).parent_path();
 
     const RunOutput result = box.run();
 
@@ -283,22 +292,27 @@ TEST_P(InterruptedWrite, IsSettledFromTheRecordAlone) {
     EXPECT_EQ(result.out, expectedOutput(activatedReport(kTitle)));
     const int areas = static_cast<int>(contentOf(c.settled).size());
     const std::string added = addedSection("Area.00" + std::to_string(areas), kTitle, kPath, areas);
-    EXPECT_EQ(contentOf(readFile(box.library(library)).value_or("")), contentOf(c.settled + added));
+    const std::string library = c.where == Where::OtherFile ? box.library(kFsxSe) : file;
+    EXPECT_EQ(contentOf(readFile(library).value_or("")), contentOf(c.settled + added));
     std::set<std::string> expected = kJustTheLibrary;
     if (c.where == Where::OtherFile) expected.insert("Scenery.cfg.bfq-backup");  // not this library's
     std::string kept;
-    for (const std::string& name : namesIn(box.library(kFolder))) {
+    for (const std::string& name : namesIn(folder)) {
         if (name.rfind("Scenery.cfg.bfq-old-", 0) == 0) kept = name;
     }
     if (c.oldKept) {
         ASSERT_FALSE(kept.empty()) << "the old library was not kept";
         expected.insert(kept);
-        EXPECT_EQ(readFile(box.library(kFolder + "/" + kept)), kOld);
+        EXPECT_EQ(readFile(folder + "/" + kept), kOld);
         EXPECT_NE(result.err.find(kept), std::string::npos) << result.err;
     }
-    EXPECT_EQ(namesIn(box.library(kFolder)), expected);
+    EXPECT_EQ(namesIn(folder), expected);
     if (c.where == Where::OtherNameOfTheSameFile) {
         EXPECT_EQ(readFile(box.library(kFsx)), readFile(box.library(kFsxSe))) << "the link was split";
+    }
+    if (c.where == Where::ThroughALink) {
+        EXPECT_TRUE(std::filesystem::is_symlink(box.library(kFsx))) << "the link was replaced";
+        EXPECT_EQ(namesIn(box.library(kFolder)), kJustTheLibrary);
     }
 }
 
