@@ -1,131 +1,128 @@
-// The copy of the library the in-place write keeps beside it, and what a later run does
-// with the copy and the temporary files an interrupted run left behind.
+// What a later run does with what an interrupted run left beside the library: its temporary
+// files go; its record is settled by what the record knows, never by a guess.
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "diagnostics.h"
-#include "leftover_copy.h"
+#include "recovery.h"
 #include "windows/files.h"
 
 namespace bfq::platform {
 
 namespace {
 
-// The copy is made under this name and renamed once whole, so that Scenery.cfg.bfq-backup
-// is never a copy cut short.
-std::string unfinishedBackupPathOf(const std::string& library) { return backupPathOf(library) + ".new"; }
+std::string recordOf(const std::string& library) { return library + kRecordSuffix; }
 
-// The native build writes a new library as ".<name>.new-XXXXXX" beside it and renames it over
-// the old one; a native run killed before the rename leaves it behind, never needed again.
-void removeNativeTemporaries(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+// Temporary files of either build (".Scenery.cfg.new-XXXXXX") and our record's draft: none of
+// them is ever the only whole library, since nothing counts before its rename.
+void removeTemporaries(const std::string& path) {
+    removeOwnFile(recordOf(path) + ".new");
+    const std::string folder = folderOf(path);
     std::string prefix = ".";  // built in steps: g++ 12's -O2 sees a false overlap in "." + name
-    prefix += path.substr(slash == std::string::npos ? 0 : slash + 1);
+    prefix += path.substr(folder.size());
     prefix += ".new-";
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + prefix + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        const std::size_t length = std::strlen(found.cFileName);
-        const bool isTemporary =
-            length == prefix.size() + 6 && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        const bool isTemporary = std::strlen(found.cFileName) == prefix.size() + 6 &&
+                                 (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         if (isTemporary) removeOwnFile(folder + found.cFileName);
     } while (FindNextFileA(search, &found));
     FindClose(search);
 }
 
-bool flushFile(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool flushed = FlushFileBuffers(file) != 0;
-    CloseHandle(file);
-    return flushed;
-}
-
-LockStatus copyLeftBeside(const std::string& why) {
+LockStatus refuse(const std::string& why) {
     noteFailure(why);
     return LockStatus::CopyLeftBeside;
 }
 
-}  // namespace
+// The record describes the held file: the same identity, or (a record of the native build,
+// which names files by device and inode) the same inode, which is what Wine gives as the index.
+bool describes(const std::string& identity, const FileIdentity& held) {
+    if (identity == identityText(held)) return true;
+    const std::size_t colon = identity.rfind(':');
+    return colon != std::string::npos && identity.substr(colon + 1) == std::to_string(held.index);
+}
 
-namespace {
+// Keeps the old bytes of a record under a name no run ever puts back: "<library>.bfq-old-<time>".
+bool keepOldBytes(const std::string& library, const std::string& bytes, std::string& kept) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    for (int attempt = 1; attempt <= 50; ++attempt) {
+        kept = library + kKeptOldSuffix + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+        if (GetFileAttributesA(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        return writeNewFile(recordOf(library) + ".new", kept, bytes);
+    }
+    noteFailure("no free name to keep the old library beside " + library);
+    return false;
+}
 
-// Reads the copy beside the library, if there is one (found), and judges which of the two is
-// whole. CopyLeftBeside, with a note, when they cannot be read or the judgement cannot tell.
-LockStatus judgeCopy(const std::string& path, bool& found, std::string& library, std::string& copy,
-                     CopyVerdict& verdict) {
-    const std::string backup = backupPathOf(path);
-    const DWORD attributes = GetFileAttributesA(backup.c_str());
-    verdict = CopyVerdict::LibraryWhole;
-    found = attributes != INVALID_FILE_ATTRIBUTES;
+// Settles the record beside one name of the held library. own: beside the name the run uses;
+// a record beside the other name counts only when it was made for this very file.
+LockStatus settleRecord(const std::string& path, const std::string& besideName, HANDLE held, bool own, bool writes,
+                        std::string& readFrom) {
+    const std::string record = recordOf(besideName);
+    bool found = false;
+    std::string bytes, library, why;
+    if (!readPlainFile(record, kMostRecordBytes, found, bytes, why)) {
+        return refuse(record + why + ": no run of this tool left it, it is left alone");
+    }
     if (!found) return LockStatus::Held;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return copyLeftBeside(backup + " is a folder");
-    if (!readWholeFile(backup, copy)) return copyLeftBeside("could not read " + backup);
-    if (!readWholeFile(path, library)) return copyLeftBeside("could not read " + path);
-    verdict = judgeAgainstCopy(library, copy);
-    if (verdict != CopyVerdict::CannotTell) return LockStatus::Held;
-    return copyLeftBeside(path + " was changed since an interrupted run left " + backup +
-                          " beside it: neither is written over");
+    FileIdentity identity;
+    if (!identityOf(held, identity) || !readOpenFile(held, library, std::numeric_limits<ULONGLONG>::max())) {
+        return refuse("could not read " + path + " to settle " + record);
+    }
+    // A record of the native build names the file its own way: the same inode counts as this file.
+    WriteRecord kept;
+    decodeRecord(bytes, kept);
+    const std::string thisFile = describes(kept.identity, identity) ? kept.identity : identityText(identity);
+    const LeftoverAction action = judgeLeftover(bytes, thisFile, library, !own, kept, why);
+    if (action == LeftoverAction::LeaveAlone) return LockStatus::Held;
+    if (action == LeftoverAction::Refuse) return refuse(record + ": " + why + "; neither file is written over");
+    if (!writes) {
+        // It reads the old bytes the run would put back, from a file of its own.
+        const bool readOld = action == LeftoverAction::RollBack && !writeTemporaryFile(kept.oldBytes, readFrom);
+        return readOld ? refuse("could not keep the old library for the dry run to read") : LockStatus::Held;
+    }
+    if (action == LeftoverAction::RollBack && !writeInPlace(path, library, kept.oldBytes)) {
+        return refuse("could not put the old " + path + " back");
+    }
+    if (action == LeftoverAction::KeepOldAside) {
+        // Someone wrote the library since the interruption: theirs is the library now.
+        std::string keptName;
+        if (!keepOldBytes(besideName, kept.oldBytes, keptName)) return LockStatus::CopyLeftBeside;
+        noteAside(path + " was changed after an interrupted run; it is kept as it is, and the library as it was "
+                         "before that run is in " + keptName);
+    }
+    return removeOwnFile(record) ? LockStatus::Held : LockStatus::CopyLeftBeside;
 }
 
 }  // namespace
 
-LockStatus settleLeftovers(const std::string& path) {
-    // Neither is ever the only whole library: without their rename nothing was written.
-    removeOwnFile(unfinishedBackupPathOf(path));
-    removeNativeTemporaries(path);
-
-    bool found = false;
-    std::string library, copy;
-    CopyVerdict verdict = CopyVerdict::LibraryWhole;
-    const LockStatus judged = judgeCopy(path, found, library, copy, verdict);
-    if (judged != LockStatus::Held || !found) return judged;
-    const std::string backup = backupPathOf(path);
-    // Cut short: the earlier run was stopped while the system wrote the library, and the copy is the old one.
-    const bool putBack = verdict == CopyVerdict::LibraryCutShort;
-    return (!putBack || overwriteInPlace(path, copy)) && removeOwnFile(backup) ? LockStatus::Held
-                                                                              : LockStatus::CopyLeftBeside;
-}
-
-LockStatus judgeLeftovers(const std::string& path, std::string& readFrom) {
-    bool found = false;
-    std::string library, copy;
-    CopyVerdict verdict = CopyVerdict::LibraryWhole;
-    const LockStatus judged = judgeCopy(path, found, library, copy, verdict);
-    readFrom = judged == LockStatus::Held && verdict == CopyVerdict::LibraryCutShort ? backupPathOf(path) : path;
-    return judged;
-}
-
-bool keepBackup(const std::string& path, const std::string& original) {
-    const std::string unfinished = unfinishedBackupPathOf(path);
-    const std::string backup = backupPathOf(path);
-    // No room for the copy is no room for the new library either, and nothing is touched yet.
-    if (!CopyFileA(path.c_str(), unfinished.c_str(), TRUE)) {
-        noteSystemFailure("could not copy the library to", unfinished, GetLastError());
-        removeOwnFile(unfinished);
-        return false;
-    }
-    // The copy takes the library's attributes; a read-only copy could not be removed afterwards.
-    if (!SetFileAttributesA(unfinished.c_str(), FILE_ATTRIBUTE_NORMAL) || !flushFile(unfinished)) {
-        noteSystemFailure("could not finish the copy", unfinished, GetLastError());
-        removeOwnFile(unfinished);
-        return false;
-    }
-    std::string copied;
-    if (!readWholeFile(unfinished, copied) || copied != original) {
-        noteFailure("the copy " + unfinished + " did not come out whole");
-        removeOwnFile(unfinished);
-        return false;
-    }
-    if (!MoveFileExA(unfinished.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        noteSystemFailure("could not rename the copy to", backup, GetLastError());
-        removeOwnFile(unfinished);
-        return false;
-    }
-    return true;
+LockStatus recoverLeftovers(const std::string& path, const std::string& otherName, HANDLE held, Access access,
+                            std::string& readFrom) {
+    const bool writes = access == Access::ReadWrite;
+    if (writes) removeTemporaries(path);
+    const LockStatus own = settleRecord(path, path, held, true, writes, readFrom);
+    if (own != LockStatus::Held || otherName.empty()) return own;
+    // FSX's and FSX-SE's libraries may be one file: an interrupted run through the other name
+    // left its record there.
+    HANDLE other = CreateFileA(otherName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return LockStatus::Held;
+    FileIdentity mine, theirs;
+    const bool sameFile = identityOf(held, mine) && identityOf(other, theirs) && mine == theirs;
+    const std::string otherPath = finalPathOf(other);
+    CloseHandle(other);
+    if (!sameFile || otherPath.empty() || sameFileName(otherPath, path)) return LockStatus::Held;
+    if (writes) removeTemporaries(otherPath);
+    return settleRecord(path, otherPath, held, false, writes, readFrom);
 }
 
 }  // namespace bfq::platform

@@ -62,8 +62,10 @@ HANDLE openMutex(const std::string& name) {
 
 bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// Whether the path still names the file behind the handle: a native run that finished while
-// we waited has renamed a new library over the one we locked.
+}  // namespace
+
+// Whether the path still names the file behind the handle: a run that finished while we
+// waited has renamed a new library over the one we locked.
 bool pathNamesFile(const std::string& path, HANDLE file) {
     BY_HANDLE_FILE_INFORMATION held{}, named{};
     if (!GetFileInformationByHandle(file, &held)) return false;
@@ -77,6 +79,8 @@ bool pathNamesFile(const std::string& path, HANDLE file) {
     return same;
 }
 
+namespace {
+
 void unlockFile(HANDLE file) {
     OVERLAPPED at{};
     at.OffsetHigh = kLockedByteHigh;
@@ -84,8 +88,23 @@ void unlockFile(HANDLE file) {
     CloseHandle(file);
 }
 
+// Opens the library to lock it. Shared for reading, writing and deleting: the system's profile
+// functions open it too. Wine locks a file open for writing with a POSIX write lock, which
+// runs under another wineserver and native runs see; a read lock would let them in beside us.
+HANDLE openToLock(const std::string& path, Access access) {
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (access == Access::ReadWrite) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A library this run may not write: the run reads it under a read lock, which keeps
+        // writers out, and its write is refused later as the system refuses it.
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return file;
+    }
+    return CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Locks the library file, polling until the deadline. Held, Absent, NotAFile, Busy or Unavailable.
-LockStatus lockFile(const std::string& path, ULONGLONG deadline, HANDLE& held) {
+LockStatus lockFile(const std::string& path, Access access, ULONGLONG deadline, HANDLE& held) {
     for (;;) {
         // Wine gives no attributes for a FIFO or a device, but opens them: their type tells.
         const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -94,9 +113,7 @@ LockStatus lockFile(const std::string& path, ULONGLONG deadline, HANDLE& held) {
             noteFailure(path + " is a folder, not a file");
             return LockStatus::NotAFile;
         }
-        // Shared for reading, writing and deleting: the system's profile functions open it too.
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = openToLock(path, access);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (isMissing(error)) return LockStatus::Absent;
@@ -138,7 +155,7 @@ LockStatus lockFile(const std::string& path, ULONGLONG deadline, HANDLE& held) {
 
 }  // namespace
 
-LockStatus holdLibrary(const std::string& path, LibraryLock& lock) {
+LockStatus holdLibrary(const std::string& path, Access access, LibraryLock& lock) {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(kLockWaitSeconds) * 1000;
     // Either lock alone keeps every Windows run out; the run goes on with the file's lock
     // when the system gives it no mutex, and refuses only when it can hold neither.
@@ -159,7 +176,7 @@ LockStatus holdLibrary(const std::string& path, LibraryLock& lock) {
         noteSystemFailure("could not wait for the lock on", path, error);
     }
     HANDLE file = INVALID_HANDLE_VALUE;
-    const LockStatus status = lockFile(path, deadline, file);
+    const LockStatus status = lockFile(path, access, deadline, file);
     if (status == LockStatus::Held) lock.file = file;
     return status;
 }

@@ -67,11 +67,33 @@ bool isWrittenWhole(const IniText& before, const std::string& path, const char* 
 
 struct Profile::State {
     std::string path;
-    std::string readPath;  // the library, or for a dry run the copy a real run would put back first
+    std::string file;      // the library's own full name, links followed: its leftovers lie beside it
+    std::string readPath;  // the library, or for a dry run the old bytes a real run would put back first
     Access access = Access::ReadWrite;
     std::string otherName;  // where an interrupted run through the other name left its record
     LibraryLock lock;  // held from lockExclusive until the profile is closed
+    LibraryReading reading;  // what the run read, checked again before the write
+
+    LockStatus hold();
+    template <typename Change, typename Check>
+    WriteStatus changeThroughCopy(Change change, Check check);
+    // The first lookup takes the reading the write is later checked against.
+    void read() {
+        if (access == Access::ReadWrite && lock.file != INVALID_HANDLE_VALUE && !reading.taken) {
+            takeReading(path, reading);
+        }
+    }
 };
+
+LockStatus Profile::State::hold() {
+    const LockStatus status = holdLibrary(path, access, lock);
+    if (status != LockStatus::Held) return status;
+    file = finalPathOf(lock.file);
+    if (file.empty()) file = systemPath(path.c_str());
+    // What an earlier run left beside the library is settled before anything is read; a dry
+    // run judges it the same way, but changes nothing.
+    return recoverLeftovers(file, otherName, lock.file, access, readPath);
+}
 
 Profile::Profile(const char* path, Access access, const char* otherName) : state_(std::make_unique<State>()) {
     if (otherName != nullptr) state_->otherName = otherName;
@@ -80,19 +102,18 @@ Profile::Profile(const char* path, Access access, const char* otherName) : state
     state_->access = access;
 }
 
-Profile::~Profile() { releaseLibrary(state_->lock); }
+Profile::~Profile() {
+    releaseLibrary(state_->lock);
+    if (state_->readPath != state_->path) DeleteFileA(state_->readPath.c_str());
+}
 
 LockStatus Profile::lockExclusive() {
     if (state_->lock.file != INVALID_HANDLE_VALUE) return LockStatus::Held;
-    const LockStatus status = holdLibrary(state_->path, state_->lock);
-    if (status != LockStatus::Held) return status;
-    // A dry run judges what an earlier run left beside the library as a real run would, and
-    // reads what that run would read, but changes nothing.
-    if (state_->access == Access::ReadOnly) return judgeLeftovers(state_->path, state_->readPath);
-    return settleLeftovers(state_->path);
+    return state_->hold();
 }
 
 std::uint32_t Profile::readString(const char* section, const char* key, char* buffer, std::uint32_t size) {
+    state_->read();
     if (size == 0) return 0;
     return GetPrivateProfileStringA(section, key, "", buffer, size, state_->readPath.c_str());
 }
@@ -118,11 +139,13 @@ std::u16string readWide(const std::string& path, const char* section, const char
 }  // namespace
 
 bool Profile::readsExactly(const char* section, const char* key) {
+    state_->read();
     std::string converted;
     return wideToAnsi(readWide(state_->readPath, section, key), converted, true);
 }
 
 std::string Profile::firstUnholdable(const char* section, const char* key) {
+    state_->read();
     if (!readsExactly(section, key)) return firstUnholdableCharacter(readWide(state_->readPath, section, key));
     // A file without a mark: its bytes as they are, UTF-8 when an editor saved it so.
     std::string value(32768, '\0');
@@ -133,6 +156,7 @@ std::string Profile::firstUnholdable(const char* section, const char* key) {
 }
 
 std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t fallback) {
+    state_->read();
     const auto value = static_cast<std::int32_t>(GetPrivateProfileIntA(section, key, fallback, state_->readPath.c_str()));
     if (value == 0) return 0;
     // The system wraps a number outside the 32-bit range into another one and reads "0x10"
@@ -145,6 +169,7 @@ std::int32_t Profile::readInt(const char* section, const char* key, std::int32_t
 }
 
 std::size_t Profile::listSectionNames(std::string& names) {
+    state_->read();
     std::string buffer(kFirstNamesBufferSize, '\0');
     DWORD count = 0;
     for (;;) {
@@ -163,54 +188,78 @@ std::size_t Profile::listSectionNames(std::string& names) {
     return listed;
 }
 
-WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
-    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
-    // The system rewrites the library in place and, under Wine, a full disk leaves it cut
-    // short while the call still reports success. So a whole copy of the old library is kept
-    // beside it first (no room for it: no room for the new one either, and nothing is touched),
-    // the result is checked on disk, and the copy goes back over a library that did not come
-    // out whole. A run stopped in between leaves the copy, which the next run settles.
-    const std::string& path = state_->path;
-    const std::string backup = backupPathOf(path);
-    std::string original;
-    if (!readWholeFile(path, original)) {
+// The system makes every change in a private copy of the library, never in the library itself:
+// the new bytes are known, and checked, before the library is touched, and then go in as one write.
+template <typename Change, typename Check>
+WriteStatus Profile::State::changeThroughCopy(Change change, Check check) {
+    if (access == Access::ReadOnly) return WriteStatus::Failed;
+    read();
+    if (!reading.taken) {
         noteSystemFailure("could not read", path, GetLastError());
         return WriteStatus::Failed;
     }
-    if (!keepBackup(path, original)) return WriteStatus::Failed;
-    const IniText before(original);
-    if (WritePrivateProfileSectionA(section, keyValues, path.c_str()) == 0) {
-        noteSystemFailure("the system could not write", path, GetLastError());
-    } else if (isWrittenWhole(before, path, section, keyValues)) {
-        // Should the copy not go, the next run finds the copy and one whole area, and removes it.
-        removeOwnFile(backup);
-        return WriteStatus::Written;
-    } else {
-        noteFailure(path + " did not come out whole from the system's write (a full disk?)");
+    const std::string copy = privateCopyOf(file);
+    std::string copied;
+    const bool copiedWhole = removeOwnFile(copy) && CopyFileA(file.c_str(), copy.c_str(), TRUE) &&
+                             SetFileAttributesA(copy.c_str(), (GetFileAttributesA(copy.c_str()) &
+                                                               ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) |
+                                                                  FILE_ATTRIBUTE_NORMAL) &&
+                             readWholeFile(copy, copied);
+    if (!copiedWhole) noteFailure("could not copy " + file + " to " + copy + ": " + systemReason(GetLastError()));
+    WriteStatus status = WriteStatus::Failed;
+    std::string newBytes;
+    if (copiedWhole && copied != reading.bytes) {
+        removeOwnFile(copy);
+        reading = LibraryReading{};
+        status = WriteStatus::ChangedSinceRead;
+    } else if (copiedWhole && change(copy) && readWholeFile(copy, newBytes) && check(copy, newBytes)) {
+        status = commitLibrary(file, lock.file, reading, copy, newBytes);
     }
-    std::string now;
-    const bool untouched = readWholeFile(path, now) && now == original;
-    // A copy that cannot be put back stays beside the library: it is the whole one.
-    if (untouched || overwriteInPlace(path, original)) removeOwnFile(backup);
+    if (status != WriteStatus::ChangedSinceRead) {
+        if (status == WriteStatus::Failed) removeOwnFile(copy);
+        return status;
+    }
+    // Changed by another program: a file renamed over the library is held before it is read again.
+    if (pathNamesFile(path, lock.file)) return status;
+    releaseLibrary(lock);
+    if (hold() == LockStatus::Held) return status;
+    if (failureNote().empty()) noteFailure(path + " could not be held again after another program replaced it");
     return WriteStatus::Failed;
 }
 
+WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
+    State& s = *state_;
+    return s.changeThroughCopy(
+        [&](const std::string& copy) {
+            if (WritePrivateProfileSectionA(section, keyValues, copy.c_str()) != 0) return true;
+            noteFailure("the system could not write the new section of " + s.file + " into " + copy + ": " +
+                        systemReason(GetLastError()));
+            return false;
+        },
+        [&](const std::string& copy, const std::string&) {
+            if (isWrittenWhole(IniText(s.reading.bytes), copy, section, keyValues)) return true;
+            noteFailure("the new " + s.file + " did not come out whole from the system's write (a full disk?)");
+            return false;
+        });
+}
+
 bool Profile::wouldBeWritten() {
-    // As writeSection goes: first a file made beside the library (the copy), then the library.
-    const std::string draft = backupPathOf(state_->path) + ".new";
+    // As a write goes: first the private copy made beside the library, then the library opened
+    // for writing; refused in the same words.
+    const std::string file = state_->file.empty() ? state_->path : state_->file;
+    const std::string draft = privateCopyOf(file);
     HANDLE made = CreateFileA(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     const DWORD madeError = GetLastError();
     if (made == INVALID_HANDLE_VALUE && madeError != ERROR_FILE_EXISTS) {
-        noteSystemFailure("could not copy the library to", draft, madeError);
+        noteFailure("could not copy " + file + " to " + draft + ": " + systemReason(madeError));
         return false;
     }
     if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
-    HANDLE library = CreateFileA(state_->path.c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE library = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (library == INVALID_HANDLE_VALUE) {
-        noteSystemFailure("the system could not write", state_->path, GetLastError());
+        noteSystemFailure("could not open for writing", file, GetLastError());
         return false;
     }
     CloseHandle(library);
@@ -218,37 +267,6 @@ bool Profile::wouldBeWritten() {
 }
 
 namespace {
-
-// A private copy of the library beside it, named as the native build names its new file, so that
-// a run of either build that finds it left behind removes it. Empty when none could be made.
-std::string makePrivateCopy(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    std::string prefix = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    prefix += ".";  // built in steps: g++ 12's -O2 sees a false overlap in "." + name
-    prefix += path.substr(slash == std::string::npos ? 0 : slash + 1);
-    prefix += ".new-";
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned long long seed = GetTickCount64() * 2654435761ull ^ GetCurrentProcessId();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < 6; ++i, seed /= 36) name += letters[seed % 36];
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull + static_cast<unsigned>(attempt);
-        if (CopyFileA(path.c_str(), name.c_str(), TRUE)) {
-            // The copy takes the library's attributes; the system would not write a read-only one.
-            if (SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL)) return name;
-            noteSystemFailure("could not prepare the copy", name, GetLastError());
-            removeOwnFile(name);
-            return "";
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;  // another's: try another name
-        removeOwnFile(name);  // a copy that stopped short (a full disk) may have left its start
-        noteSystemFailure("could not copy the library beside it:", path, error);
-        return "";
-    }
-    noteFailure("could not find a free name for a copy beside " + path);
-    return "";
-}
 
 // The removal done by the system's own functions on the copy: the section deleted, each Layer set.
 bool removeInCopy(const std::string& copy, const char* section, const LayerChange* changes, std::size_t count) {
@@ -266,53 +284,22 @@ bool removeInCopy(const std::string& copy, const char* section, const LayerChang
     return true;
 }
 
-// Puts new bytes in place of the library, which holds original: a whole, flushed copy of the old
-// library beside it while it is written, the result read back, the old bytes put back on failure.
-bool commitNewBytes(const std::string& path, const std::string& original, const std::string& bytes) {
-    if (!keepBackup(path, original)) return false;
-    if (overwriteInPlace(path, bytes)) {
-        removeOwnFile(backupPathOf(path));  // should it stay, the next run finds it and judges it
-        return true;
-    }
-    noteFailure(path + " could not be written in place; nothing was changed");
-    // A copy that cannot be put back stays beside the library: it is the whole one.
-    if (overwriteInPlace(path, original)) removeOwnFile(backupPathOf(path));
-    return false;
-}
-
 }  // namespace
 
 WriteStatus Profile::removeSection(const char* section, const LayerChange* changes, std::size_t count) {
-    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
-    const std::string& path = state_->path;
-    std::string original;
-    if (!readWholeFile(path, original)) {
-        noteSystemFailure("could not read", path, GetLastError());
-        return WriteStatus::Failed;
-    }
-    // Refused where the system would refuse its own write (a read-only library on Windows).
-    HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-        noteSystemFailure("could not write", path, GetLastError());
-        return WriteStatus::Failed;
-    }
-    CloseHandle(probe);
-    // Every change is made by the system in a private copy, never half of it in the library.
-    const std::string copy = makePrivateCopy(path);
-    if (copy.empty()) return WriteStatus::Failed;
-    std::string bytes;
-    const bool changed = removeInCopy(copy, section, changes, count) && readWholeFile(copy, bytes);
-    removeOwnFile(copy);
-    if (!changed) return WriteStatus::Failed;
     std::vector<LayerSetting> layers;
     for (std::size_t i = 0; i < count; ++i) layers.emplace_back(changes[i].section, changes[i].layer);
-    const IniText after(bytes);
-    if (!after.endsWithLineBreak() || !readsAsRemoved(IniText(original), after, section, layers)) {
-        noteFailure(path + ": the system's removal would not read back as intended; nothing was changed");
-        return WriteStatus::Failed;
-    }
-    return commitNewBytes(path, original, bytes) ? WriteStatus::Written : WriteStatus::Failed;
+    State& s = *state_;
+    return s.changeThroughCopy(
+        [&](const std::string& copy) { return removeInCopy(copy, section, changes, count); },
+        [&](const std::string&, const std::string& newBytes) {
+            const IniText after(newBytes);
+            if (after.endsWithLineBreak() && readsAsRemoved(IniText(s.reading.bytes), after, section, layers)) {
+                return true;
+            }
+            noteFailure(s.path + ": the system's removal would not read back as intended; nothing was changed");
+            return false;
+        });
 }
 
 bool findCommonAppDataFolder(char* buffer, std::size_t size, const FolderQuery&) {

@@ -129,7 +129,7 @@ std::string Sandbox::executableFor(const RunOptions& options) const {
 
 StartedRun Sandbox::start(const RunOptions& options, int gate) const {
     const ToolUnderTest& tool = ToolUnderTest::fromEnvironment();
-    const std::string executable = executableFor(options);
+    const std::string executable = options.nativeTool.empty() ? executableFor(options) : options.nativeTool;
     const std::string workFolder = options.workFolder.empty() ? work() : options.workFolder;
     int pipeFds[2];
     int errorFds[2];
@@ -178,7 +178,7 @@ StartedRun Sandbox::start(const RunOptions& options, int gate) const {
             }
         }
         std::vector<std::string> command = options.wrapper;
-        if (tool.underWine()) command.push_back(tool.runner);
+        if (tool.underWine() && options.nativeTool.empty()) command.push_back(tool.runner);
         command.push_back(executable);
         command.insert(command.end(), options.arguments.begin(), options.arguments.end());
         std::vector<char*> argv;

@@ -39,6 +39,7 @@ struct RunOptions {
     std::vector<std::string> wrapper = {};  // a program and its arguments the tool runs under (strace)
     std::string program = {};  // another program than the tool (an installer), run the same way
     bool terminal = false;     // standard output on a pseudo-terminal, raw: the bytes as written
+    std::string nativeTool = {};  // a Linux executable run instead of the tool under test, without the runner
 };
 
 struct RunOutput {
