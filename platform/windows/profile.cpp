@@ -74,6 +74,9 @@ struct Profile::State {
     LibraryReading reading;  // what the run read, checked again before the write
 
     LockStatus hold();
+    WriteStatus copyToWrite(std::string& copy);
+    WriteStatus commitCopy(const std::string& copy);
+    WriteStatus holdAgain();
     // The first lookup takes the reading the write is later checked against.
     void read() {
         if (access == Access::ReadWrite && lock.file != INVALID_HANDLE_VALUE && !reading.taken) {
@@ -166,47 +169,67 @@ std::size_t Profile::listSectionNames(std::string& names) {
     return listed;
 }
 
-WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
-    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
-    State& s = *state_;
-    s.read();
-    if (!s.reading.taken) {
-        noteSystemFailure("could not read", s.path, GetLastError());
+// The private copy the system's functions write a change into, never into the library: so the
+// new bytes are known, and checked, before the library is touched. Written when the copy is the
+// library as the run read it.
+WriteStatus Profile::State::copyToWrite(std::string& copy) {
+    read();
+    if (!reading.taken) {
+        noteSystemFailure("could not read", path, GetLastError());
         return WriteStatus::Failed;
     }
-    // The system's function writes the section into a private copy, never into the library:
-    // so the new bytes are known, and checked, before the library is touched.
-    const std::string copy = privateCopyOf(s.file);
+    copy = privateCopyOf(file);
     std::string copied;
-    const bool copiedWhole = removeOwnFile(copy) && CopyFileA(s.file.c_str(), copy.c_str(), TRUE) &&
+    const bool copiedWhole = removeOwnFile(copy) && CopyFileA(file.c_str(), copy.c_str(), TRUE) &&
                              SetFileAttributesA(copy.c_str(), (GetFileAttributesA(copy.c_str()) &
                                                                ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) |
                                                                   FILE_ATTRIBUTE_NORMAL) &&
                              readWholeFile(copy, copied);
-    if (!copiedWhole) noteFailure("could not copy " + s.file + " to " + copy + ": " + systemReason(GetLastError()));
-    WriteStatus status = WriteStatus::Failed;
-    if (copiedWhole && copied != s.reading.bytes) {
+    if (!copiedWhole) {
+        noteFailure("could not copy " + file + " to " + copy + ": " + systemReason(GetLastError()));
         removeOwnFile(copy);
-        s.reading = LibraryReading{};
-        status = WriteStatus::ChangedSinceRead;
-    } else if (copiedWhole && WritePrivateProfileSectionA(section, keyValues, copy.c_str()) == 0) {
+        return WriteStatus::Failed;
+    }
+    if (copied == reading.bytes) return WriteStatus::Written;
+    removeOwnFile(copy);
+    reading = LibraryReading{};
+    return WriteStatus::ChangedSinceRead;
+}
+
+// The change in the private copy put in place. Changed by another program since the reading: a
+// file renamed over the library is held before it is read again.
+WriteStatus Profile::State::commitCopy(const std::string& copy) {
+    std::string newBytes;
+    WriteStatus status = WriteStatus::Failed;
+    if (readWholeFile(copy, newBytes)) status = commitLibrary(file, lock.file, reading, copy, newBytes);
+    if (status == WriteStatus::Failed) removeOwnFile(copy);
+    return status == WriteStatus::ChangedSinceRead ? holdAgain() : status;
+}
+
+WriteStatus Profile::State::holdAgain() {
+    if (pathNamesFile(path, lock.file)) return WriteStatus::ChangedSinceRead;
+    releaseLibrary(lock);
+    if (hold() == LockStatus::Held) return WriteStatus::ChangedSinceRead;
+    if (failureNote().empty()) noteFailure(path + " could not be held again after another program replaced it");
+    return WriteStatus::Failed;
+}
+
+WriteStatus Profile::writeSection(const char* section, const char* keyValues) {
+    if (state_->access == Access::ReadOnly) return WriteStatus::Failed;
+    State& s = *state_;
+    std::string copy;
+    const WriteStatus copied = s.copyToWrite(copy);
+    if (copied == WriteStatus::ChangedSinceRead) return s.holdAgain();
+    if (copied == WriteStatus::Failed) return copied;
+    if (WritePrivateProfileSectionA(section, keyValues, copy.c_str()) == 0) {
         noteFailure("the system could not write the new section of " + s.file + " into " + copy + ": " +
                     systemReason(GetLastError()));
-    } else if (copiedWhole && !isWrittenWhole(IniText(s.reading.bytes), copy, section, keyValues)) {
+    } else if (!isWrittenWhole(IniText(s.reading.bytes), copy, section, keyValues)) {
         noteFailure("the new " + s.file + " did not come out whole from the system's write (a full disk?)");
-    } else if (std::string newBytes; copiedWhole && readWholeFile(copy, newBytes)) {
-        status = commitLibrary(s.file, s.lock.file, s.reading, copy, newBytes);
+    } else {
+        return s.commitCopy(copy);
     }
-    if (status != WriteStatus::ChangedSinceRead) {
-        if (status == WriteStatus::Failed) removeOwnFile(copy);
-        return status;
-    }
-    // Changed by another program: a file renamed over the library is held before it is read again.
-    if (pathNamesFile(s.path, s.lock.file)) return status;
-    releaseLibrary(s.lock);
-    const LockStatus held = s.hold();
-    if (held == LockStatus::Held) return status;
-    if (failureNote().empty()) noteFailure(s.path + " could not be held again after another program replaced it");
+    removeOwnFile(copy);
     return WriteStatus::Failed;
 }
 
