@@ -477,7 +477,9 @@ bool IniText::layerDigitsEdit(std::uint32_t section, std::int32_t layer, Edit& e
     while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
     if (i == digitsAt) return false;
     const std::int64_t wide = layer;
-    const std::string number = (wide < 0 ? "-" : plus ? "+" : "") + std::to_string(wide < 0 ? -wide : wide);
+    // Built in steps: g++ 12's -O3 sees a false overlap in "-" + std::to_string(...).
+    std::string number = wide < 0 ? "-" : plus ? "+" : "";
+    number += std::to_string(wide < 0 ? -wide : wide);
     const std::size_t valueAt = static_cast<std::size_t>(value.data() - text_.data());
     const std::size_t start = valueAt + signAt, end = valueAt + i;
     if (encoding_ == TextEncoding::Bytes) {

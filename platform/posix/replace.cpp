@@ -415,7 +415,9 @@ std::string keepOldBytes(const std::string& target, const std::string& oldBytes)
     ::localtime_r(&now, &local);
     ::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n < 100; ++n) {
-        const std::string name = target + kKeptOldSuffix + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        // Built in steps: g++ 12's -O3 sees a false overlap in "-" + std::to_string(n).
+        std::string name = target + kKeptOldSuffix + stamp;
+        if (n > 1) name.append("-").append(std::to_string(n));
         FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0 && errno == EEXIST) continue;
         if (fd.get() < 0) return "";

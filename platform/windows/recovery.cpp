@@ -55,7 +55,9 @@ bool keepOldBytes(const std::string& library, const std::string& bytes, std::str
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
                   now.wMinute, now.wSecond);
     for (int attempt = 1; attempt <= 50; ++attempt) {
-        kept = library + kKeptOldSuffix + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+        // Built in steps: g++ 12's -O3 sees a false overlap in "-" + std::to_string(attempt).
+        kept = library + kKeptOldSuffix + stamp;
+        if (attempt > 1) kept.append("-").append(std::to_string(attempt));
         if (GetFileAttributesA(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
         return writeNewFile(recordOf(library) + ".new", kept, bytes);
     }
