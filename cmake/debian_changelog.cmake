@@ -5,7 +5,7 @@
 # continuation lines indented), any other text a paragraph. A release heading may carry its date,
 # "## 1.5 (2025-11-02)"; one without takes EPOCH, the commit's time, as the newest release does.
 # Each release becomes one entry, its paragraphs "  * " items, its groups "  * <heading>:" with their items
-# (and paragraphs) as "    - ", all wrapped to 79 columns.
+# (and paragraphs) as "    - ", all wrapped to 79 columns. A section "## Unreleased" is left out.
 
 foreach(required INPUT OUTPUT PACKAGE MAINTAINER EPOCH)
   if(NOT DEFINED ${required})
@@ -78,7 +78,19 @@ string(REPLACE "\n" ";" lines "${text}")
 set(out "")
 set(item "")
 set(in_group FALSE)
+set(skipping FALSE)
 foreach(line IN LISTS lines)
+  # What is not released yet is no entry of Debian's changelog: the package's version is the newest release.
+  if(line MATCHES "^## +[Uu]nreleased *$")
+    close_release()
+    unset(version)
+    set(skipping TRUE)
+    continue()
+  elseif(line MATCHES "^## ")
+    set(skipping FALSE)
+  elseif(skipping)
+    continue()
+  endif()
   if(line MATCHES "^## +([^ ]+)( +\\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\))? *$")
     close_release()
     set(version "${CMAKE_MATCH_1}")

@@ -1,10 +1,14 @@
 # The .deb's changelog.gz as cmake/debian_changelog.cmake makes it from a CHANGELOG.md: releases, groups,
 # paragraphs, items over several lines, long items wrapped, ';' and brackets kept, an older release's own
-# date and the newest one's from the epoch.
+# date and the newest one's from the epoch, what is unreleased left out.
 #   cmake -DCONVERTER=cmake/debian_changelog.cmake -DWORK=<scratch folder> -P debian_changelog_test.cmake
 
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/CHANGELOG.md" "# Changelog
+
+## Unreleased
+
+- Not in any release yet, so not in Debian's changelog.
 
 ## 2.0
 
