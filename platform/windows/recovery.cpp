@@ -89,8 +89,8 @@ LockStatus settleRecord(const std::string& path, const std::string& besideName, 
     if (action == LeftoverAction::Refuse) return refuse(record + ": " + why + "; neither file is written over");
     if (!writes) {
         // It reads the old bytes the run would put back, from a file of its own.
-        const bool readOld = action == LeftoverAction::RollBack && !writeTemporaryFile(kept.oldBytes, readFrom);
-        return readOld ? refuse("could not keep the old library for the dry run to read") : LockStatus::Held;
+        const bool unkept = action == LeftoverAction::RollBack && !writeTemporaryFile(kept.oldBytes, readFrom);
+        return unkept ? refuse("could not keep the old library for the dry run to read") : LockStatus::Held;
     }
     if (action == LeftoverAction::RollBack && !writeInPlace(path, library, kept.oldBytes)) {
         return refuse("could not put the old " + path + " back");
